@@ -1,0 +1,21 @@
+# Build-time settings of the product. They are compiled into
+# <corvane/BuildConfig.h>; a deployment changes them here, never in code.
+set(CORVANE_PRODUCT_NAME "Corvane" CACHE STRING "Product name shown in captions and messages")
+set(CORVANE_PRODUCT_VERSION "2.0" CACHE STRING "Product version shown to users")
+set(CORVANE_BUILD_VERSION_NUMBER "20" CACHE STRING "Build number compared by the update check")
+set(CORVANE_WEBSITE "http://127.0.0.1:8080" CACHE STRING "Product website base address (no trailing slash)")
+set(CORVANE_SIGNAL_HOST "localhost" CACHE STRING "Signaling server host name")
+set(CORVANE_SUPPORT_ADDRESS "support@corvane.invalid" CACHE STRING "Support address shown in error messages")
+set(CORVANE_STUN_SERVERS "" CACHE STRING "Comma-separated STUN URLs (stun:host[:port]); empty means none")
+# The scrambler parameters are part of the settings and contacts file formats:
+# files written with one set cannot be read with another.
+set(CORVANE_SCRAMBLER_MULTIPLIER "52845" CACHE STRING "Settings scrambler multiplier (16-bit)")
+set(CORVANE_SCRAMBLER_INCREMENT "22719" CACHE STRING "Settings scrambler increment (16-bit)")
+set(CORVANE_SCRAMBLER_START_KEY "40519" CACHE STRING "Settings scrambler start key (16-bit)")
+set(CORVANE_ROOT_CERT "" CACHE FILEPATH "PEM root certificate shipped as cv2.dt; empty creates a development CA")
+
+foreach(v CORVANE_SCRAMBLER_MULTIPLIER CORVANE_SCRAMBLER_INCREMENT CORVANE_SCRAMBLER_START_KEY)
+  if(NOT ${v} MATCHES "^[0-9]+$" OR ${v} GREATER 65535)
+    message(FATAL_ERROR "${v} must be an unsigned 16-bit number, got '${${v}}'")
+  endif()
+endforeach()

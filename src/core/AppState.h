@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include "core/AppSettings.h"
+#include "core/Clock.h"
+#include "core/Translator.h"
+
+namespace corvane {
+
+enum class TFileTransferState { Idle, Sending, Receiving };
+
+// Process-wide state of one running copy. Created by main (or a test) and
+// handed to whoever needs it; main thread only.
+struct AppState {
+  QString AppFolder;   // folder of the executable: "transl.dt", "cv2.dt"
+  QString DataFolder;  // HOME joined with the product name: "set.dt", "adbook.dt"
+  TAppSettings AppSettings;
+
+  bool IsViewerRole = false;  // set once by "Connect...", never cleared
+  bool IsStopping = false;    // shut-down, failed root-certificate check, power commands
+  bool FirstRun = false;
+  bool IsBranded = false;
+  TimePoint LastFrameTime{};  // epoch = not watched
+
+  QString ProductName;
+  QString ProductVersion;
+
+  QString OwnTurnUrl;
+  QString OwnTurnUserName;
+  QString OwnTurnPassword;
+
+  TFileTransferState FileTransferState = TFileTransferState::Idle;
+
+  // Set once the translation table is loaded; null means English.
+  const ITranslator* Translator = nullptr;
+
+  // Every user-visible English text passes through here. While the
+  // application stops, texts stay English.
+  QString Translate(const QString& english) const;
+};
+
+}  // namespace corvane

@@ -1,0 +1,26 @@
+#include "core/Environment.h"
+
+#include <QtGlobal>
+
+#include "corvane/BuildConfig.h"
+
+namespace corvane {
+
+RuntimeConfig ReadRuntimeConfig() {
+  RuntimeConfig c;
+  c.SignalHost = QString::fromUtf8(build::SignalHost);
+  c.SignalPort = build::SignalPort;
+  c.Website = QString::fromUtf8(build::Website);
+
+  const QString host = qEnvironmentVariable("CORVANE_SIGNAL_HOST").trimmed();
+  if (!host.isEmpty()) c.SignalHost = host;
+  bool ok = false;
+  const int port = qEnvironmentVariable("CORVANE_SIGNAL_PORT").trimmed().toInt(&ok);
+  if (ok && port > 0 && port < 65536) c.SignalPort = port;
+  const QString web = qEnvironmentVariable("CORVANE_WEBSITE").trimmed();
+  if (!web.isEmpty()) c.Website = web;
+  while (c.Website.endsWith(QLatin1Char('/'))) c.Website.chop(1);
+  return c;
+}
+
+}  // namespace corvane

@@ -1,0 +1,81 @@
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QHostInfo>
+#include <QLocale>
+#include <QScreen>
+#include <QUrl>
+
+#include "platform/Platform.h"
+#include "platform/linux/LogindPower.h"
+#include "platform/linux/MachineId.h"
+#include "platform/linux/XdgAutostart.h"
+
+namespace corvane::platform {
+namespace linux_ {
+namespace {
+
+class QtScreenInfo final : public IScreenInfo {
+ public:
+  ScreenSize MainScreen() const override {
+    const QScreen* s = QGuiApplication::primaryScreen();
+    if (s == nullptr) return {};
+    const QRect g = s->geometry();  // device-independent pixels = points
+    return {double(g.width()), double(g.height()), s->devicePixelRatio()};
+  }
+  std::vector<DisplayInfo> Displays() const override {
+    std::vector<DisplayInfo> out;
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    for (const QScreen* s : QGuiApplication::screens()) {
+      const QRect g = s->geometry();
+      const qreal r = s->devicePixelRatio();
+      DisplayInfo d{s->name(), int(g.x() * r), int(g.y() * r), int(g.width() * r), int(g.height() * r), s == primary};
+      if (d.Primary)
+        out.insert(out.begin(), d);
+      else
+        out.push_back(d);
+    }
+    return out;
+  }
+};
+
+class LinuxSystemInfo final : public ISystemInfo {
+ public:
+  QString HardwareSerial() const override { return ReadMachineId(); }
+  QString HostName() const override { return QHostInfo::localHostName(); }
+  QStringList PreferredLanguages() const override { return QLocale::system().uiLanguages(); }
+};
+
+// Linux does not throttle background processes the way App Nap does.
+class NoThrottling final : public IProcessActivity {
+ public:
+  void BeginBackgroundActivity(const QString&) override {}
+};
+
+class DesktopUrls final : public IUrlOpener {
+ public:
+  bool OpenUrl(const QString& url) override { return QDesktopServices::openUrl(QUrl(url)); }
+};
+
+// X11 asks no permission for capture or synthetic input.
+class X11Permissions final : public IPermissions {
+ public:
+  bool Preflight(Permission) const override { return true; }
+  void Request(Permission) override {}
+};
+
+}  // namespace
+}  // namespace linux_
+
+std::unique_ptr<Platform> CreateNativePlatform() {
+  auto p = std::make_unique<Platform>();
+  p->Screen = std::make_unique<linux_::QtScreenInfo>();
+  p->System = std::make_unique<linux_::LinuxSystemInfo>();
+  p->Activity = std::make_unique<linux_::NoThrottling>();
+  p->Urls = std::make_unique<linux_::DesktopUrls>();
+  p->LoginItem = std::make_unique<linux_::XdgAutostart>();
+  p->Power = std::make_unique<linux_::LogindPower>();
+  p->Permissions = std::make_unique<linux_::X11Permissions>();
+  return p;
+}
+
+}  // namespace corvane::platform

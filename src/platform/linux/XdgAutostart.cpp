@@ -1,0 +1,53 @@
+#include "platform/linux/XdgAutostart.h"
+
+#include <QDir>
+#include <QSaveFile>
+
+namespace corvane::platform::linux_ {
+
+XdgAutostart::XdgAutostart(QString configHome) : configHome_(std::move(configHome)) {
+  if (configHome_.isEmpty()) {
+    configHome_ = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (configHome_.isEmpty()) configHome_ = QDir::homePath() + QStringLiteral("/.config");
+  }
+}
+
+QString XdgAutostart::EntryPath() const { return configHome_ + QStringLiteral("/autostart/corvane.desktop"); }
+
+QString XdgAutostart::QuoteExec(const QString& path) {
+  QString out = QStringLiteral("\"");
+  for (const QChar c : path) {
+    if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+      out += QLatin1Char('\\');
+    out += c;
+  }
+  out += QLatin1Char('"');
+  // In a desktop entry a backslash in a string value is itself escaped, and
+  // a literal percent sign is written twice.
+  out.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+  out.replace(QLatin1Char('%'), QStringLiteral("%%"));
+  return out;
+}
+
+bool XdgAutostart::Create(const QString& executablePath) {
+  if (!QDir().mkpath(configHome_ + QStringLiteral("/autostart"))) return false;
+  QSaveFile f(EntryPath());
+  if (!f.open(QIODevice::WriteOnly)) return false;
+  const QString entry = QStringLiteral(
+                            "[Desktop Entry]\n"
+                            "Type=Application\n"
+                            "Name=corvane\n"
+                            "Exec=%1\n"
+                            "X-GNOME-Autostart-enabled=true\n"
+                            "Hidden=false\n")
+                            .arg(QuoteExec(executablePath));
+  f.write(entry.toUtf8());
+  return f.commit();
+}
+
+bool XdgAutostart::Remove() {
+  QFile f(EntryPath());
+  return !f.exists() || f.remove();
+}
+
+}  // namespace corvane::platform::linux_

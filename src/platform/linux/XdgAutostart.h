@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include "platform/Platform.h"
+
+namespace corvane::platform::linux_ {
+
+// "Automatic start" as an XDG autostart entry in
+// $XDG_CONFIG_HOME/autostart (default ~/.config/autostart).
+class XdgAutostart final : public ILoginItem {
+ public:
+  explicit XdgAutostart(QString configHome = {});
+  bool Create(const QString& executablePath) override;
+  bool Remove() override;
+  QString EntryPath() const;
+
+  // The Exec= value for a path: quoted and escaped as the desktop entry
+  // specification demands, so a path with blanks or quotes still starts.
+  static QString QuoteExec(const QString& path);
+
+ private:
+  QString configHome_;
+};
+
+}  // namespace corvane::platform::linux_

@@ -1,0 +1,58 @@
+#include "branding/Branding.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringDecoder>
+
+namespace corvane {
+
+namespace {
+
+QString FolderOf(const QString& path) { return path.left(path.lastIndexOf(u'/') + 1); }
+
+QStringList Lines(const QString& text) {
+  QStringList lines;
+  qsizetype start = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c != u'\n' && c != u'\r') continue;
+    lines.append(text.mid(start, i - start));
+    if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.append(text.mid(start));
+  return lines;
+}
+
+}  // namespace
+
+QString BrandingFilePath(const QString& executablePath) {
+  const qsizetype at = executablePath.indexOf(QLatin1String("corvane.app/"));
+  const QString folder = at < 0 ? QString() : executablePath.left(at);
+  return folder + QLatin1String(BrandingFileName);
+}
+
+TBranding ParseBrandingFile(const QByteArray& bytes, const QString& brandingFolder) {
+  QByteArrayView view(bytes);
+  if (view.startsWith("\xEF\xBB\xBF")) view = view.sliced(3);
+  QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+  const QStringList lines = Lines(decoder(view));
+
+  TBranding branding;
+  if (!lines.isEmpty()) branding.ContactText = lines[0];
+  if (lines.size() >= 2 && !lines[1].isEmpty()) {
+    const QString& logo = lines[1];
+    branding.LogoPath = QDir::isAbsolutePath(logo) ? logo : brandingFolder + logo;
+  }
+  return branding;
+}
+
+std::optional<TBranding> LoadBranding(const QString& path) {
+  QFile file(path);
+  if (!file.exists() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return std::nullopt;
+  return ParseBrandingFile(bytes, FolderOf(path));
+}
+
+}  // namespace corvane

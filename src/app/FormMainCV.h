@@ -1,0 +1,207 @@
+#pragma once
+
+#include <QAction>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <memory>
+
+#include "core/AppState.h"
+#include "core/Clock.h"
+#include "core/Environment.h"
+#include "core/MessageBoxes.h"
+#include "core/Timer.h"
+#include "platform/Platform.h"
+
+class QDialog;
+
+namespace corvane {
+class TTranslator;
+class TFormPassword;
+class TFormDisplayName;
+class TFormWhiteList;
+class TFormAbout;
+class TFormWarning;
+}  // namespace corvane
+namespace corvane::webrtc {
+class TWebrtcClient;
+class TWebrtcView;
+}  // namespace corvane::webrtc
+
+namespace corvane::app {
+
+// What the main window is given by the program entry (or a test).
+struct MainServices {
+  AppState& State;
+  platform::Platform& Platform;
+  IMessageBoxes& Boxes;
+  const IClock& Clock;
+  RuntimeConfig Config;
+  QString ExecutablePath;
+};
+
+// The main window and session controller. It owns the timers, the menus,
+// the WebRTC client and the dialogs; its handlers keep their designer names
+// and stay thin, calling the subsystems' classes. Main thread only.
+class TFormMainCV : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit TFormMainCV(MainServices services, QWidget* parent = nullptr);
+  ~TFormMainCV() override;
+
+  // Created once after the main window, in this order, and reused.
+  void CreateDialogs();
+
+  void StopAndFreeEverything();
+  void UpdateWindowCaption();
+  void UpdateReconnectButton();
+  void TranslateMainWindowInterface();
+
+  // The process was told to stop (SIGTERM, SIGINT): no question, the same
+  // path as a confirmed exit, and open dialogs and boxes are dismissed.
+  void StopNow();
+
+  // Components, under their designer names.
+  webrtc::TWebrtcClient* rtcClient = nullptr;
+  webrtc::TWebrtcView* viewLocal = nullptr;
+  webrtc::TWebrtcView* viewRemote = nullptr;
+  QWidget* pnlAuthorizationInfo = nullptr;
+  QWidget* Panel2 = nullptr;  // permissions panel
+  QPushButton* btnSetPermissions = nullptr;
+  QLabel* Image1 = nullptr;  // header logo
+  QLabel* Label1 = nullptr;  // product label
+  QLabel* Image2 = nullptr;  // settings icon
+  QLabel* Image3 = nullptr;  // help icon
+  QLabel* lblUseTheFollowing = nullptr;
+  QLabel* lblYourID = nullptr;
+  QLabel* lblID = nullptr;
+  QLabel* lblYourPassword = nullptr;
+  QLabel* lblPassword = nullptr;
+  QLabel* lblOrClickTheFollowingButton = nullptr;
+  QPushButton* btnConnect = nullptr;
+  QPushButton* btnConnectionsInfo = nullptr;
+
+  QMenu* Settings1 = nullptr;  // menu bar
+  QMenu* Settings2 = nullptr;  // sub-menu
+  QMenu* Language1 = nullptr;
+  QMenu* Help1 = nullptr;
+  QMenu* FileTransfer1 = nullptr;
+  QMenu* Conversation1 = nullptr;
+  QMenu* PopupSettings = nullptr;
+  QMenu* PopupHelp = nullptr;
+  QAction* SendFiles1 = nullptr;
+  QAction* ReceiveFiles1 = nullptr;
+
+  QAction* ActionAutostart = nullptr;
+  QAction* ActionAllowOnlyViewing = nullptr;
+  QAction* ActionSetPassword = nullptr;
+  QAction* ActionSetDisplayName = nullptr;
+  QAction* ActionSetWhitelist = nullptr;
+  QAction* ActionContactsList = nullptr;
+  QAction* ActionSetPermissions = nullptr;
+  QAction* ActionHelp = nullptr;
+  QAction* ActionBrandingAndCustomization = nullptr;
+  QAction* ActionWebsite = nullptr;
+  QAction* ActionAbout = nullptr;
+  QAction* ActionSendMessage = nullptr;
+  QAction* ActionSpeak = nullptr;
+  QAction* ActionShowConnectionsInfo = nullptr;
+
+  // The fifteen timers.
+  TTimer* ServerConnectionChecker = nullptr;
+  TTimer* TimerDataTimeout = nullptr;
+  TTimer* TimerClose = nullptr;
+  TTimer* TimerDisconnect = nullptr;
+  TTimer* TimerShowAttention = nullptr;
+  TTimer* TimerUpdateChecker = nullptr;
+  TTimer* TimerClipboardMonitor = nullptr;
+  TTimer* TimerTextToClipboard = nullptr;
+  TTimer* TimerControlCommand = nullptr;
+  TTimer* ZoomOptionDialogTimer = nullptr;
+  TTimer* TimerShowNoSpeakDialog = nullptr;
+  TTimer* TimerStartFileTransfer = nullptr;
+  TTimer* TimerSelectDirectory = nullptr;
+  TTimer* TimerSelectDirsAndFiles = nullptr;
+  TTimer* TimerTransferFormShow = nullptr;
+
+  // Dialogs, created by CreateDialogs(). Those whose features come later
+  // exist as empty windows under their names until then.
+  QDialog* FormAddConnection = nullptr;
+  QDialog* FormFileTransfer = nullptr;
+  QDialog* FormSpeak = nullptr;
+  QDialog* FormChat = nullptr;
+  QDialog* FormFileChoose = nullptr;
+  QDialog* frmPasswordSet = nullptr;
+  TFormPassword* FormPassword = nullptr;
+  TFormDisplayName* FormDisplayName = nullptr;
+  TFormWhiteList* FormWhiteList = nullptr;
+  QDialog* FormAddressBook = nullptr;
+  QDialog* frmPasswordInput = nullptr;
+  TFormAbout* FormAbout = nullptr;
+  QDialog* FormPermissions = nullptr;
+  TFormWarning* FormWarning = nullptr;
+
+  bool FConnectedToSignalServer = false;
+  float LastCoordinateX = 0;
+  float LastCoordinateY = 0;
+
+  // The credentials panel's height: the whole window in the host role.
+  static constexpr int kPanelHeight = 260;
+  static constexpr int kClientWidth = 360;
+
+ protected:
+  void showEvent(QShowEvent*) override;
+  void closeEvent(QCloseEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void changeEvent(QEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QString Tr(const QString& s) const { return state_.Translate(s); }
+  void BuildUi();
+  void BuildMenus();
+  void CreateTimers();
+  void FormCreate();
+  void FormShow();
+  void FormCloseQuery();
+  void FormResize();
+  void BuildLanguageMenu();
+  void ShowPassword();
+  bool PermissionsPanelWanted() const;
+  void ApplyBranding();
+  void SetViewOnlyMode(bool on, bool notify);
+  void SaveSettings();
+
+  // Timers.
+  void ServerConnectionCheckerTimer();
+  void TimerDataTimeoutTimer();
+  void TimerCloseTimer();
+  void TimerDisconnectTimer();
+  void TimerShowAttentionTimer();
+
+  // Actions.
+  void ActionAutostartExecute();
+  void ActionAllowOnlyViewingExecute();
+  void ActionSetPasswordExecute();
+  void ActionSetDisplayNameExecute();
+  void ActionSetWhitelistExecute();
+  void ActionAboutExecute();
+  void ActionShowConnectionsInfoExecute();
+  void ActionHelpExecute();
+  void ActionBrandingAndCustomizationExecute();
+  void ActionWebsiteExecute();
+  void MItemClick(QAction* item);
+  void btnConnectClick();
+  void btReconnectClick();
+  void Image2MouseDown();
+  void Image3MouseDown();
+
+  MainServices services_;
+  AppState& state_;
+  std::unique_ptr<TTranslator> translator_;
+  QString rootCertPath_;
+  bool firstShowDone_ = false;
+};
+
+}  // namespace corvane::app

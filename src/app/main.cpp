@@ -1,0 +1,35 @@
+// Program entry of the desktop application: no arguments are read.
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include "app/FormMainCV.h"
+#include "app/QtMessageBoxes.h"
+#include "app/SignalWatcher.h"
+#include "corvane/BuildConfig.h"
+#include "persistence/SettingsFile.h"
+#include "platform/Platform.h"
+
+int main(int argc, char** argv) {
+  using namespace corvane;
+  QApplication qapp(argc, argv);
+  AppState state;
+  const QString exe = QCoreApplication::applicationFilePath();
+  state.AppFolder = QFileInfo(exe).absolutePath();
+  state.DataFolder = persistence::DataFolder();
+  state.ProductName = QString::fromUtf8(build::ProductName);
+  state.ProductVersion = QString::fromUtf8(build::ProductVersion);
+
+  std::unique_ptr<platform::Platform> pf = platform::CreateNativePlatform();
+  app::QtMessageBoxes boxes(state.ProductName);
+  SystemClock clock;
+  app::TFormMainCV form({state, *pf, boxes, clock, ReadRuntimeConfig(), exe});
+  boxes.SetParent(&form);
+  form.CreateDialogs();
+  app::SignalWatcher stopOnSignal([&form] { form.StopNow(); });
+  form.show();
+  const int rc = QApplication::exec();
+  form.StopAndFreeEverything();
+  return rc;
+}

@@ -1,0 +1,48 @@
+#include "webrtc/WebrtcView.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "webrtc/FitRect.h"
+
+namespace corvane::webrtc {
+
+TWebrtcView::TWebrtcView(QWidget* parent) : QWidget(parent) {
+  setMouseTracking(true);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  lblLostConnectionInfo = new QLabel(this);
+  lblLostConnectionInfo->setObjectName(QStringLiteral("lblLostConnectionInfo"));
+  lblLostConnectionInfo->setAlignment(Qt::AlignCenter);
+  lblLostConnectionInfo->setStyleSheet(QStringLiteral("color: white; font-size: 16px;"));
+  lblLostConnectionInfo->hide();
+  btReconnect = new QPushButton(this);
+  btReconnect->setObjectName(QStringLiteral("btReconnect"));
+  btReconnect->hide();
+}
+
+void TWebrtcView::ResetBitmap(QSize size, QColor fill) {
+  QMutexLocker lock(&bitmapMutex_);
+  if (bitmap_.size() != size) bitmap_ = QImage(size, QImage::Format_RGBA8888);
+  bitmap_.fill(fill);
+}
+
+QSize TWebrtcView::BitmapSize() const {
+  QMutexLocker lock(&bitmapMutex_);
+  return bitmap_.size();
+}
+
+void TWebrtcView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Qt::black);
+  QMutexLocker lock(&bitmapMutex_);
+  if (bitmap_.isNull()) return;
+  const RectF r = FitRect(width(), height(), bitmap_.width(), bitmap_.height());
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawImage(QRectF(r.X, r.Y, r.Width, r.Height), bitmap_);
+}
+
+void TWebrtcView::mousePressEvent(QMouseEvent* e) { emit MouseDown(e->button(), e->position()); }
+void TWebrtcView::mouseReleaseEvent(QMouseEvent* e) { emit MouseUp(e->button(), e->position()); }
+void TWebrtcView::mouseMoveEvent(QMouseEvent* e) { emit MouseMove(e->position()); }
+
+}  // namespace corvane::webrtc

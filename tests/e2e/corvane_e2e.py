@@ -1,0 +1,280 @@
+"""What the end-to-end tests share: virtual displays, the application and
+server processes, xdotool, and screenshots read as pixels.
+
+Every process is started here and stopped by its own PID. Waits poll until a
+deadline; nothing sleeps a fixed time to let something happen."""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import zlib
+import struct
+
+BUILD = os.environ.get("CORVANE_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+BIN = os.path.join(BUILD, "bin")
+PKI = os.path.join(BUILD, "pki")
+ARTIFACTS = os.path.join(BUILD, "e2e-artifacts")
+
+
+def wait_for(predicate, timeout, what, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Process:
+    """A child process with its output in a log file."""
+
+    def __init__(self, name, argv, env=None, log_dir=None, stdin=None):
+        self.name = name
+        self.log_path = os.path.join(log_dir or tempfile.gettempdir(), name + ".log")
+        self._log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen(argv, env=env, stdout=self._log, stderr=subprocess.STDOUT,
+                                     stdin=stdin if stdin is not None else subprocess.DEVNULL,
+                                     start_new_session=True)
+        self.pid = self.proc.pid
+
+    def log(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def terminate(self, timeout=20):
+        """SIGTERM to this PID; returns the exit code."""
+        if self.running():
+            os.kill(self.pid, signal.SIGTERM)
+        try:
+            return self.proc.wait(timeout)
+        finally:
+            self.kill()
+
+    def kill(self):
+        if self.running():
+            os.kill(self.pid, signal.SIGKILL)
+            self.proc.wait(10)
+        self._log.close()
+
+
+class Xvfb:
+    """A virtual X display of its own."""
+
+    def __init__(self, width=1280, height=800, log_dir=None):
+        r, w = os.pipe()
+        # -noreset: a test that paints the root window keeps its picture when
+        # the last client leaves.
+        argv = ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % (width, height),
+                "-nolisten", "tcp", "-noreset", "+extension", "XTEST"]
+        log = open(os.path.join(log_dir or tempfile.gettempdir(), "xvfb.log"), "ab")
+        self.proc = subprocess.Popen(argv, pass_fds=(w,), stdout=log, stderr=log, start_new_session=True)
+        os.close(w)
+        number = b""
+        with os.fdopen(r, "rb") as f:
+            deadline = time.monotonic() + 20
+            while not number.endswith(b"\n") and time.monotonic() < deadline:
+                chunk = f.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        log.close()
+        if not number.strip():
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+        self.width, self.height = width, height
+
+    def env(self, base=None):
+        e = dict(base if base is not None else os.environ)
+        e["DISPLAY"] = self.display
+        e.pop("QT_QPA_PLATFORM", None)
+        return e
+
+    def run(self, *argv, check=True):
+        out = subprocess.run(list(argv), env=self.env(), capture_output=True, text=True, timeout=30)
+        if check and out.returncode != 0:
+            raise RuntimeError("%s failed: %s" % (argv, out.stderr))
+        return out.stdout
+
+    def xdotool(self, *args, check=True):
+        return self.run("xdotool", *args, check=check)
+
+    def find_windows(self, name_regex):
+        out = self.xdotool("search", "--onlyvisible", "--name", name_regex, check=False)
+        return [int(w) for w in out.split()]
+
+    def window_name(self, wid):
+        return self.xdotool("getwindowname", str(wid)).strip()
+
+    def window_geometry(self, wid):
+        """(x, y, width, height) of a window on the root."""
+        out = self.xdotool("getwindowgeometry", "--shell", str(wid))
+        v = dict(line.split("=", 1) for line in out.split())
+        return int(v["X"]), int(v["Y"]), int(v["WIDTH"]), int(v["HEIGHT"])
+
+    def screenshot(self):
+        """The whole screen as an Image."""
+        data = subprocess.run(["import", "-display", self.display, "-window", "root", "ppm:-"],
+                              capture_output=True, timeout=30, check=True).stdout
+        return Image.from_ppm(data)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(10)
+
+
+class Image:
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    @staticmethod
+    def from_ppm(data):
+        parts = []
+        pos = 0
+        while len(parts) < 4:
+            while data[pos:pos + 1].isspace():
+                pos += 1
+            if data[pos:pos + 1] == b"#":
+                pos = data.index(b"\n", pos) + 1
+                continue
+            end = pos
+            while not data[end:end + 1].isspace():
+                end += 1
+            parts.append(data[pos:end])
+            pos = end
+        pos += 1
+        assert parts[0] == b"P6" and parts[3] == b"255", parts
+        w, h = int(parts[1]), int(parts[2])
+        return Image(w, h, data[pos:pos + w * h * 3])
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.rgb[i:i + 3])
+
+    def crop(self, x, y, w, h):
+        rows = [self.rgb[((y + r) * self.width + x) * 3:((y + r) * self.width + x + w) * 3] for r in range(h)]
+        return Image(w, h, b"".join(rows))
+
+    def distinct_colours(self):
+        return len({self.rgb[i:i + 3] for i in range(0, len(self.rgb), 3)})
+
+    def save_png(self, path):
+        raw = b"".join(b"\x00" + self.rgb[r * self.width * 3:(r + 1) * self.width * 3] for r in range(self.height))
+
+        def chunk(kind, body):
+            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+        png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0))
+        png += chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b"")
+        with open(path, "wb") as f:
+            f.write(png)
+
+
+class Workspace:
+    """A folder for one test: homes of the copies, logs, and the artifacts
+    kept when the test fails."""
+
+    def __init__(self, test_id):
+        self.root = tempfile.mkdtemp(prefix="corvane-e2e-")
+        self.test_id = test_id
+        self.processes = []
+        self.displays = []
+        self.shots = []
+
+    def home(self, name):
+        path = os.path.join(self.root, name)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def display(self, width=1280, height=800):
+        d = Xvfb(width, height, log_dir=self.root)
+        self.displays.append(d)
+        return d
+
+    def start(self, name, argv, env=None, stdin=None):
+        p = Process(name, argv, env=env, log_dir=self.root, stdin=stdin)
+        self.processes.append(p)
+        return p
+
+    def app(self, name, display, home, extra_env=None):
+        env = display.env()
+        env["HOME"] = home
+        env["ASAN_OPTIONS"] = "detect_leaks=0"
+        env["QT_QPA_PLATFORM"] = "xcb"
+        env.update(extra_env or {})
+        return self.start(name, [os.path.join(BIN, "corvane")], env=env)
+
+    def shot(self, display, label):
+        img = display.screenshot()
+        self.shots.append((label, img))
+        return img
+
+    def close(self, failed):
+        for p in reversed(self.processes):
+            p.kill()
+        for d in self.displays:
+            d.stop()
+        if failed:
+            dest = os.path.join(ARTIFACTS, self.test_id)
+            shutil.rmtree(dest, ignore_errors=True)
+            os.makedirs(dest, exist_ok=True)
+            for label, img in self.shots:
+                img.save_png(os.path.join(dest, label + ".png"))
+            for name in os.listdir(self.root):
+                if name.endswith(".log"):
+                    shutil.copy(os.path.join(self.root, name), dest)
+            print("artifacts kept in", dest)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def settings_of(data_folder):
+    """What corvane-settings prints about a data folder, as a dict."""
+    out = subprocess.run([os.path.join(BIN, "corvane-settings"), "--data-folder", data_folder],
+                         capture_output=True, text=True, timeout=30,
+                         env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+    if out.returncode != 0:
+        raise RuntimeError("corvane-settings failed: " + out.stderr)
+    fields = {}
+    for line in out.stdout.splitlines():
+        if ":" in line:
+            k, v = line.split(":", 1)
+            fields[k.strip()] = v.strip()
+    return fields
+
+
+import unittest  # noqa: E402
+
+
+class E2ETestCase(unittest.TestCase):
+    """Gives each test a Workspace and keeps its screenshots and logs when it
+    fails."""
+
+    def setUp(self):
+        self.ws = Workspace(self.id().split(".")[-1])
+
+    def tearDown(self):
+        result = getattr(self._outcome, "result", None)
+        failed = bool(result) and any(t is self for t, _ in list(result.failures) + list(result.errors))
+        self.ws.close(failed)
+
+    def wait_window(self, display, name_regex, timeout=60):
+        return wait_for(lambda: display.find_windows(name_regex), timeout, "a window named " + name_regex)[0]

@@ -1,0 +1,58 @@
+"""The application as a new user meets it: first start, the welcome message,
+stopping, and the same identity on the next start."""
+import os
+import re
+
+from corvane_e2e import E2ETestCase, settings_of, wait_for
+
+# Where the ID label sits in the window's client area (below the menu bar).
+ID_LABEL = (124, 94, 224, 32)
+
+
+class AppLifecycle(E2ETestCase):
+    def id_label_pixels(self, display, wid, label):
+        img = self.ws.shot(display, label)
+        x, y, w, h = display.window_geometry(wid)
+        client_top = y + h - 260  # the credentials panel fills the bottom 260 pixels
+        lx, ly, lw, lh = ID_LABEL
+        return img.crop(x + lx, client_top + ly, lw, lh)
+
+    def test_first_start_then_same_id_after_restart(self):
+        display = self.ws.display()
+        home = self.ws.home("host")
+        app = self.ws.app("first", display, home)
+        wid = self.wait_window(display, r"^Corvane 2\.0 ?$")
+        # The welcome message of a first run appears about a second later.
+        wait_for(lambda: "message: Welcome to Corvane!" in app.log(), 30, "the welcome message")
+        wait_for(lambda: len(display.find_windows("Corvane")) >= 2, 30, "the welcome box on screen")
+        first_id = self.id_label_pixels(display, wid, "first-start")
+        self.assertGreater(first_id.distinct_colours(), 2, "the ID label shows text")
+
+        # A session ending stops the copy in order, even with a box open.
+        self.assertEqual(app.terminate(), 0, app.log())
+        settings = os.path.join(home, "Corvane", "set.dt")
+        self.assertTrue(os.path.exists(settings))
+        stored = settings_of(os.path.dirname(settings))
+        self.assertRegex(stored["ID"], r"^\d{9}$")
+
+        again = self.ws.app("second", display, home)
+        wid = self.wait_window(display, r"^Corvane 2\.0 ?$")
+        second_id = self.id_label_pixels(display, wid, "second-start")
+        self.assertEqual(first_id.rgb, second_id.rgb, "the same ID is shown after a restart")
+        self.assertEqual(again.terminate(), 0, again.log())
+        self.assertNotIn("Welcome to", again.log())
+        self.assertEqual(settings_of(os.path.dirname(settings))["ID"], stored["ID"])
+
+    def test_password_changes_between_starts_in_random_mode(self):
+        display = self.ws.display()
+        home = self.ws.home("host")
+        seen = []
+        for run in range(2):
+            app = self.ws.app("run%d" % run, display, home)
+            wid = self.wait_window(display, r"^Corvane 2\.0 ?$")
+            img = self.ws.shot(display, "run%d" % run)
+            x, y, w, h = display.window_geometry(wid)
+            seen.append(img.crop(x + 124, y + h - 260 + 130, 224, 32).rgb)
+            self.assertEqual(app.terminate(), 0, app.log())
+        self.assertNotEqual(seen[0], seen[1], "a new random password at every start")
+        self.assertTrue(re.search(r"^\d{9}$", settings_of(os.path.join(home, "Corvane"))["ID"]))

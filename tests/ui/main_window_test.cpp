@@ -1,0 +1,244 @@
+// The main window as a controller: start-up, first run, caption, close flow,
+// language menu and branding, with a fake platform and scripted boxes.
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "FakeMessageBoxes.h"
+#include "app/FormMainCV.h"
+#include "app/MainLogic.h"
+#include "corvane/BuildConfig.h"
+#include "persistence/SettingsFile.h"
+#include "platform/fake/FakePlatform.h"
+#include "webrtc/WebrtcClient.h"
+
+using namespace corvane;
+
+namespace {
+
+// One copy's world: its application folder (transl.dt, cv2.dt), its data
+// folder, fake platform and boxes.
+struct Copy {
+  QTemporaryDir dir;
+  AppState state;
+  platform::fake::FakePlatform pf;
+  testing::FakeMessageBoxes boxes;
+  ManualClock clock;
+  std::unique_ptr<app::TFormMainCV> form;
+
+  Copy() {
+    state.AppFolder = dir.path() + QStringLiteral("/app");
+    state.DataFolder = dir.path() + QStringLiteral("/home/Corvane");
+    state.ProductName = QStringLiteral("Corvane");
+    state.ProductVersion = QStringLiteral("2.0");
+    QDir().mkpath(state.AppFolder);
+    QFile::copy(QStringLiteral(CORVANE_BINARY_DIR "/bin/cv2.dt"), state.AppFolder + QStringLiteral("/cv2.dt"));
+    QFile::copy(QStringLiteral(CORVANE_BINARY_DIR "/bin/transl.dt"), state.AppFolder + QStringLiteral("/transl.dt"));
+  }
+
+  app::TFormMainCV& Start(const QString& exePath = {}) {
+    form = std::make_unique<app::TFormMainCV>(
+        app::MainServices{state, pf.P, boxes, clock, ReadRuntimeConfig(),
+                          exePath.isEmpty() ? state.AppFolder + QStringLiteral("/corvane") : exePath});
+    form->CreateDialogs();
+    return *form;
+  }
+
+  void Restart() {
+    form.reset();
+    state.IsStopping = false;
+    state.FirstRun = false;
+    state.AppSettings = {};
+  }
+};
+
+QString Caption(bool viewOnly, int sessions) {
+  return app::ComputeWindowCaption(QStringLiteral("Corvane"), QStringLiteral("2.0"), viewOnly, sessions,
+                                   [](const QString& s) { return s; })
+      .Caption;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void firstStartMakesAnIdAndWelcomes() {
+    Copy c;
+    auto& f = c.Start();
+    QVERIFY(c.state.FirstRun);
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d{9}$")).match(f.lblID->text()).hasMatch());
+    QVERIFY(QDir(c.state.DataFolder).exists());
+    QCOMPARE(f.lblPassword->text().size(), 6);
+    QVERIFY(c.pf.Activity->Reasons.contains(QStringLiteral("Maintain server active")));
+    f.show();
+    QVERIFY(f.TimerShowAttention->isActive());
+    QVERIFY(!f.TimerUpdateChecker->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(!c.boxes.Blocking.isEmpty(), 3000);
+    QVERIFY(c.boxes.Blocking.first().startsWith(QStringLiteral("Welcome to Corvane!\r\n\r\nAttention! By providing")));
+    QVERIFY(f.btnConnect->hasFocus() || QApplication::focusWidget() == f.btnConnect);
+  }
+
+  void secondStartKeepsTheIdAndChecksForUpdates() {
+    Copy c;
+    const QString id = c.Start().lblID->text();
+    const QString firstPassword = c.form->lblPassword->text();
+    c.form->StopAndFreeEverything();  // saves, as at exit
+    c.Restart();
+    auto& f = c.Start();
+    QCOMPARE(f.lblID->text(), id);
+    QVERIFY(!c.state.FirstRun);
+    f.show();
+    QVERIFY(!f.TimerShowAttention->isActive());
+    QVERIFY(f.TimerUpdateChecker->isActive());
+    QVERIFY(f.lblPassword->text() != firstPassword || f.lblPassword->text().size() == 6);
+  }
+
+  void settingsFromAnotherMachineGiveANewId() {
+    Copy c;
+    const QString id = c.Start().lblID->text();
+    c.form->StopAndFreeEverything();
+    c.Restart();
+    c.pf.System->Serial = QStringLiteral("ANOTHER-MACHINE");
+    QVERIFY(c.Start().lblID->text() != id);
+    QVERIFY(c.state.FirstRun);
+  }
+
+  void staticPasswordIsMasked() {
+    Copy c;
+    c.state.AppSettings.HardwareSerial = c.pf.System->Serial;
+    c.state.AppSettings.MyID = QStringLiteral("012345678");
+    c.state.AppSettings.UseRandomPassword = false;
+    c.state.AppSettings.MyPassword = QStringLiteral("abcdefgh");
+    QDir().mkpath(c.state.DataFolder);
+    QVERIFY(persistence::SaveSettings(c.state.DataFolder, c.state.AppSettings));
+    c.state.AppSettings = {};
+    auto& f = c.Start();
+    QCOMPARE(f.lblID->text(), QStringLiteral("012345678"));
+    QCOMPARE(f.lblPassword->text(), QString(8, QChar(0x25CF)));
+  }
+
+  void alteredRootCertificateDisablesTheCopy() {
+    Copy c;
+    QFile cert(c.state.AppFolder + QStringLiteral("/cv2.dt"));
+    QVERIFY(cert.open(QIODevice::Append));
+    cert.write("\n");
+    cert.close();
+    auto& f = c.Start();
+    QCOMPARE(c.boxes.Blocking.size(), 1);
+    QCOMPARE(c.boxes.Blocking.first(), QStringLiteral("Error 286.Please contact developers (%1).")
+                                           .arg(QString::fromUtf8(build::SupportAddress)));
+    QVERIFY(c.state.IsStopping);
+    QCOMPARE(f.lblID->text(), QStringLiteral("-"));
+    QVERIFY(!f.ServerConnectionChecker->isActive());
+    // Closing a disabled copy asks nothing.
+    QVERIFY(f.close());
+    QVERIFY(c.boxes.Questions.isEmpty());
+  }
+
+  void missingTranslationFileIsReportedAndEnglishStays() {
+    Copy c;
+    QFile::remove(c.state.AppFolder + QStringLiteral("/transl.dt"));
+    auto& f = c.Start();
+    QVERIFY(c.boxes.NonBlocking.contains(QStringLiteral("Error. Unable to load translation file.")));
+    QCOMPARE(f.btnConnect->text(), QStringLiteral("Connect..."));
+    QVERIFY(f.Language1->actions().isEmpty());
+  }
+
+  void captionRules() {
+    QCOMPARE(Caption(false, 0), QStringLiteral("Corvane 2.0"));
+    QCOMPARE(Caption(true, 0), QStringLiteral("DEMONSTRATION - Corvane "));
+    QCOMPARE(Caption(true, 3), QStringLiteral("DEMONSTRATION - Connections: 3"));
+    QCOMPARE(Caption(false, 1), QStringLiteral("Connections: 1"));
+
+    Copy c;
+    auto& f = c.Start();
+    f.rtcClient->AddPeer("111111111", f.rtcClient->FindEndPoint());
+    f.UpdateWindowCaption();
+    QCOMPARE(f.windowTitle(), QStringLiteral("Connections: 1"));
+    QVERIFY(!f.btnConnectionsInfo->isHidden());
+    QVERIFY(f.lblOrClickTheFollowingButton->isHidden());
+  }
+
+  void closeAsksAndWaitsAShortMomentWithoutSessions() {
+    Copy c;
+    auto& f = c.Start();
+    f.show();
+    c.boxes.Answers = {false};
+    QVERIFY(!f.close());
+    QCOMPARE(c.boxes.Questions,
+             QStringList{QStringLiteral("All active connections will be closed. Do you really want to exit?")});
+    QVERIFY(!f.TimerClose->isActive());
+    c.boxes.Answers = {true};
+    QVERIFY(!f.close());
+    QVERIFY(f.TimerClose->isActive());
+    QCOMPARE(f.TimerClose->interval(), 100);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.isVisible(), 3000);
+    QVERIFY(c.state.IsStopping);
+    QVERIFY(QFile::exists(c.state.DataFolder + QStringLiteral("/set.dt")));
+  }
+
+  void stopNowDismissesBoxesAndSaves() {
+    Copy c;
+    auto& f = c.Start();
+    f.show();
+    f.StopNow();
+    QVERIFY(c.state.IsStopping);
+    QCOMPARE(c.boxes.CloseAllCalls, 1);
+    QVERIFY(!f.isVisible());
+    QVERIFY(QFile::exists(c.state.DataFolder + QStringLiteral("/set.dt")));
+  }
+
+  void languageMenuTranslatesAndStoresTheCode() {
+    Copy c;
+    auto& f = c.Start();
+    QAction* german = nullptr;
+    for (QAction* a : f.Language1->actions())
+      if (a->text() == QStringLiteral("Deutsch")) german = a;
+    QVERIFY(german != nullptr);
+    german->trigger();
+    QCOMPARE(c.state.AppSettings.LanguageCode, QStringLiteral("de"));
+    QVERIFY(german->isChecked());
+    QVERIFY(f.btnConnect->text() != QStringLiteral("Connect..."));
+    int checked = 0;
+    for (QAction* a : f.Language1->actions()) checked += a->isChecked() ? 1 : 0;
+    QCOMPARE(checked, 1);
+  }
+
+  void brandingFileNextToTheBundle() {
+    Copy c;
+    const QString bundleParent = c.dir.path() + QStringLiteral("/dist");
+    QDir().mkpath(bundleParent + QStringLiteral("/corvane.app/Contents/MacOS"));
+    QFile brand(bundleParent + QStringLiteral("/cvcustom.txt"));
+    QVERIFY(brand.open(QIODevice::WriteOnly));
+    brand.write("Call ACME: 555 0100\nmissing-logo.png\n");
+    brand.close();
+    auto& f = c.Start(bundleParent + QStringLiteral("/corvane.app/Contents/MacOS/corvane"));
+    QVERIFY(c.state.IsBranded);
+    QVERIFY(f.btnConnect->isHidden());
+    QVERIFY(f.Label1->isHidden() && f.Image2->isHidden() && f.Image3->isHidden());
+    QVERIFY(f.lblOrClickTheFollowingButton->text().endsWith(QStringLiteral("\r\nCall ACME: 555 0100")));
+    QVERIFY(!f.ActionSetPassword->isVisible() && !f.ActionHelp->isVisible());
+    QVERIFY(f.ActionSetWhitelist->isVisible());
+    f.show();
+    QVERIFY(!f.TimerUpdateChecker->isActive());
+  }
+
+  void helpActionsOpenTheWebsite() {
+    Copy c;
+    auto& f = c.Start();
+    f.ActionHelp->trigger();
+    f.ActionWebsite->trigger();
+    QCOMPARE(c.pf.Urls->Opened.size(), 2);
+    QVERIFY(c.pf.Urls->Opened[0].endsWith(QStringLiteral("/manual/macos/")));
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include "signaling/HostAdmission.h"
+#include "signaling/Messages.h"
+
+using namespace corvane;
+using namespace corvane::signaling;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kRight = "right-pw";
+constexpr const char* kWrong = "wrong-pw";
+
+class HostAdmissionTest : public ::testing::Test {
+ public:
+  ManualClock clock;
+  HostAdmission admission{clock};
+  AdmissionPolicy policy{false, false, {}, kRight, {}};
+
+  AdmissionDecision Send(const std::string& from, const std::string& password,
+                         const std::string& type = "init", const std::string& payload = "") {
+    return admission.Decide(PeerMessage{from, type, "Viewer", password, payload, 40}, policy);
+  }
+  // The reason of a refusal, or "accept" / "ignore".
+  std::string Outcome(const std::string& from, const std::string& password) {
+    const auto d = Send(from, password);
+    switch (d.Verdict) {
+      case AdmissionVerdict::Accept:
+        return "accept";
+      case AdmissionVerdict::Ignore:
+        return "ignore";
+      case AdmissionVerdict::Refuse:
+        return d.Reason;
+    }
+    return {};
+  }
+};
+
+struct Step {
+  const char* password;
+  std::chrono::milliseconds advanceBefore;
+  const char* expected;
+};
+
+void RunSteps(HostAdmissionTest& t, ManualClock& clock, const std::vector<Step>& steps,
+              const std::string& from = "111111111") {
+  for (size_t i = 0; i < steps.size(); ++i) {
+    clock.Advance(steps[i].advanceBefore);
+    EXPECT_EQ(t.Outcome(from, steps[i].password), steps[i].expected) << "step " << i;
+  }
+}
+
+}  // namespace
+
+TEST_F(HostAdmissionTest, LockOutGrowsAndResets) {
+  RunSteps(*this, clock,
+           {
+               {kWrong, 0ms, "invalid_password"},
+               {kWrong, 0ms, "invalid_password"},
+               {kWrong, 0ms, "invalid_password"},
+               {kWrong, 0ms, "invalid_password"},
+               {kWrong, 0ms, "invalid_password"},
+               {kWrong, 0ms, "invalid_password_too_many_attempts_wait_30"},
+               // Locked: even the right password is refused, with the rest of the lock, truncated.
+               {kRight, 10500ms, "too_many_attempts_wait_19"},
+               {kWrong, 0ms, "too_many_attempts_wait_19"},
+               // The lock has run out: a wrong password locks again at once, twice as long.
+               {kWrong, 20s, "invalid_password_too_many_attempts_wait_60"},
+               {kWrong, 60s, "invalid_password_too_many_attempts_wait_120"},
+               {kRight, 119s, "too_many_attempts_wait_1"},
+               // After the lock a right password resets the row...
+               {kRight, 1s, "accept"},
+               // ...so the count starts again from zero.
+               {kWrong, 0ms, "invalid_password"},
+           });
+  ASSERT_EQ(admission.FailedAttempts().size(), 1u);
+  EXPECT_EQ(admission.FailedAttempts()[0].FailCount, 1);
+  EXPECT_EQ(admission.FailedAttempts()[0].WaitSeconds, 30);
+}
+
+TEST_F(HostAdmissionTest, RightPasswordBelowThresholdKeepsCounting) {
+  RunSteps(*this, clock,
+           {
+               {kWrong, 0ms, "invalid_password"},
+               {kWrong, 0ms, "invalid_password"},
+               {kWrong, 0ms, "invalid_password"},
+               {kRight, 0ms, "accept"},
+               {kWrong, 0ms, "invalid_password"},
+               {kWrong, 0ms, "invalid_password"},
+               {kWrong, 0ms, "invalid_password_too_many_attempts_wait_30"},
+           });
+}
+
+TEST_F(HostAdmissionTest, FailuresAreCountedPerPartner) {
+  for (int i = 0; i < 5; ++i) Outcome("111111111", kWrong);
+  EXPECT_EQ(Outcome("111111111", kWrong), "invalid_password_too_many_attempts_wait_30");
+  EXPECT_EQ(Outcome("222222222", kRight), "accept");
+  EXPECT_EQ(Outcome("222222222", kWrong), "invalid_password");
+  EXPECT_EQ(Outcome("111111111", kRight), "too_many_attempts_wait_30");
+}
+
+TEST_F(HostAdmissionTest, WaitDoublingStopsAtOneDay) {
+  for (int i = 0; i < 6; ++i) Outcome("111111111", kWrong);
+  std::string last;
+  for (int lock = 0; lock < 40; ++lock) {
+    clock.Advance(std::chrono::hours(25));
+    last = Outcome("111111111", kWrong);
+  }
+  EXPECT_EQ(last, "invalid_password_too_many_attempts_wait_86400");
+  EXPECT_EQ(admission.FailedAttempts()[0].WaitSeconds, HostAdmission::kMaxWaitSeconds);
+}
+
+TEST_F(HostAdmissionTest, WhitelistComesBeforeThePasswordAndCountsNoFailure) {
+  policy.WhitelistEnabled = true;
+  policy.Whitelist = {"123456789", "1a2b3c"};
+  EXPECT_EQ(Outcome("999999999", kRight), "not_whitelisted");
+  EXPECT_EQ(Outcome("999999999", kWrong), "not_whitelisted");
+  EXPECT_TRUE(admission.FailedAttempts().empty());
+  EXPECT_EQ(Outcome("1A2B3C", kRight), "accept");  // letter case ignored
+  EXPECT_EQ(Outcome("123456789", kWrong), "invalid_password");
+  policy.WhitelistEnabled = false;
+  EXPECT_EQ(Outcome("999999999", kRight), "accept");
+}
+
+TEST_F(HostAdmissionTest, PasswordIsCheckedOnEveryMessage) {
+  const std::string sdp = R"({"type":"answer","sdp":"v=0"})";
+  EXPECT_EQ(Send("111111111", kRight, "answer", sdp).Verdict, AdmissionVerdict::Accept);
+  policy.MyPassword = "changed";  // the host changed its password mid-session
+  for (const char* type : {"turn", "answer", "candidate"}) {
+    const auto d = Send("111111111", kRight, type, sdp);
+    EXPECT_EQ(d.Verdict, AdmissionVerdict::Refuse) << type;
+    EXPECT_EQ(d.Reason, "invalid_password") << type;
+  }
+}
+
+TEST_F(HostAdmissionTest, PayloadMustBeAnObjectExceptForInit) {
+  auto d = Send("111111111", kRight, "offer", R"({"type":"offer","sdp":"v=0\r\n"})");
+  ASSERT_EQ(d.Verdict, AdmissionVerdict::Accept);
+  ASSERT_TRUE(d.Payload);
+  EXPECT_EQ(d.Payload->Get("sdp"), "v=0\r\n");
+  for (const char* bad : {"", "not json", "[1,2]", "\"text\""})
+    EXPECT_EQ(Send("111111111", kRight, "candidate", bad).Verdict, AdmissionVerdict::Ignore) << bad;
+  d = Send("111111111", kRight, "init", "");
+  EXPECT_EQ(d.Verdict, AdmissionVerdict::Accept);
+  EXPECT_FALSE(d.Payload);
+}
+
+TEST_F(HostAdmissionTest, ViewerAcceptsOnlyPartnersFromItsHistory) {
+  policy.IsViewerRole = true;
+  policy.WhitelistEnabled = true;  // no whitelist and no password in the viewer role
+  policy.RecentConnections = {"Mira (123456789)", "555555555"};
+  const std::string turn = R"({"ice_url":""})";
+  EXPECT_EQ(Send("123456789", "anything", "turn", turn).Verdict, AdmissionVerdict::Accept);
+  EXPECT_EQ(Send("555555555", "", "turn", turn).Verdict, AdmissionVerdict::Accept);
+  EXPECT_EQ(Send("12345678", "", "turn", turn).Verdict, AdmissionVerdict::Ignore);
+  EXPECT_EQ(Send("999999999", "", "error", turn).Verdict, AdmissionVerdict::Ignore);
+  EXPECT_TRUE(admission.FailedAttempts().empty());
+}
+
+TEST(HostAdmissionEnvelope, RequiredMembersAndVersion) {
+  ManualClock clock;
+  HostAdmission admission(clock);
+  const AdmissionPolicy policy{false, false, {}, "pw", {}};
+  auto parse = [](const char* json) { return *ParseJsonObject(json); };
+  // Missing "password" (or any of from/type/username): ignored without reply.
+  EXPECT_EQ(
+      admission.Decide(parse(R"({"msg":"message","from":"1","type":"init","username":"u"})"), policy).Verdict,
+      AdmissionVerdict::Ignore);
+  EXPECT_EQ(admission.Decide(parse(R"({"msg":"message","from":"1","type":"init","password":"pw"})"), policy)
+                .Verdict,
+            AdmissionVerdict::Ignore);
+  EXPECT_EQ(admission
+                .Decide(parse(R"({"msg":"message","from":"1","type":"init","username":"u","password":"pw"})"),
+                        policy)
+                .Verdict,
+            AdmissionVerdict::Accept);
+
+  struct Case {
+    const char* json;
+    int version;
+  } cases[] = {
+      {R"({"from":"1","type":"t","username":"","password":""})", 0},
+      {R"({"from":"1","type":"t","username":"","password":"","version":""})", 0},
+      {R"({"from":"1","type":"t","username":"","password":"","version":"40"})", 40},
+      {R"({"from":"1","type":"t","username":"","password":"","version":41})", 41},
+      {R"({"from":"1","type":"t","username":"","password":"","version":"4a"})", 0},
+      {R"({"from":"1","type":"t","username":"","password":"","version":"99999999999"})", 0},
+  };
+  for (const auto& c : cases) {
+    const auto m = ReadPeerMessage(parse(c.json));
+    ASSERT_TRUE(m) << c.json;
+    EXPECT_EQ(m->Version, c.version) << c.json;
+  }
+}
+
+TEST(HostAdmissionPlatform, TagsAndMobile) {
+  struct Case {
+    const char* name;
+    const char* tag;
+    bool mobile;
+  } cases[] = {
+      {"Mira", "[WINDOWS]", false},           {"Mira [iOS]", "[iOS]", true},
+      {"[Android] Phone", "[Android]", true}, {"Book [macOS]", "[macOS]", false},
+      {"[macOS][Android]", "[macOS]", false},  // the last test in order wins, not the last in the text
+      {"[iOS] [Android]", "[iOS]", true},     {"[ios]", "[WINDOWS]", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PlatformTag(c.name), c.tag) << c.name;
+    EXPECT_EQ(IsMobilePartner(c.name), c.mobile) << c.name;
+  }
+}
+
+TEST(HostAdmissionReplies, ErrorAndTurnEnvelopes) {
+  const Envelope err =
+      MakeErrorReply("987654321", "123456789", "invalid_password_too_many_attempts_wait_30", "p\"w");
+  EXPECT_EQ(WriteEnvelope(err),
+            R"({"msg":"message","from":"987654321","to":"123456789","type":"error",)"
+            R"("payload":"{\"type\":\"invalid_password_too_many_attempts_wait_30\",\"payload\":\"p\\\"w\"}",)"
+            R"("password":"","username":"","version":""})");
+
+  const std::string turn = BuildTurnPayload("turn:127.0.0.1:3478", "u", "p", 1439.5, 900.5);
+  EXPECT_EQ(turn, R"({"ice_password":"p","ice_username":"u","ice_url":"turn:127.0.0.1:3478",)"
+                  R"("screen_desktopwidth":1440,"screen_desktopheight":900})");
+  EXPECT_EQ(
+      BuildTurnPayload("", "u", "p", 2.5, 3.5),
+      R"({"ice_password":"","ice_username":"","ice_url":"","screen_desktopwidth":2,"screen_desktopheight":4})");
+  const Envelope reply = MakeInitTurnReply("987654321", "123456789", turn, "Host");
+  EXPECT_EQ(reply.msg, "message");
+  EXPECT_EQ(reply.type, "turn");
+  EXPECT_EQ(reply.payload, turn);
+  EXPECT_EQ(reply.password, "");
+  EXPECT_EQ(reply.username, "Host");
+  EXPECT_EQ(reply.version, "40");
+
+  EXPECT_EQ(JoinMessage("123456789"),
+            R"({"msg":"join","from":"123456789","to":"","type":"","payload":"123456789",)"
+            R"("password":"","username":"","version":""})");
+  EXPECT_EQ(GetPublicTurnMessage("123456789"),
+            R"({"msg":"getpublicturn","from":"123456789","to":"","type":"newconnection","payload":"",)"
+            R"("password":"","username":"","version":""})");
+}

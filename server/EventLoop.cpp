@@ -1,0 +1,484 @@
+#include "EventLoop.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "LineAssembler.h"
+#include "SignalSession.h"
+#include "signaling/protocol/Envelope.h"
+
+namespace corvane::server {
+
+namespace {
+
+constexpr std::uint64_t kListenTag = 1;
+constexpr std::uint64_t kWakeTag = 2;
+// Bytes read from one connection before the others get their turn.
+constexpr std::size_t kReadBudget = 256 * 1024;
+constexpr auto kSweepInterval = std::chrono::milliseconds(250);
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+const std::string& JoinedLine() {
+  static const std::string line = [] {
+    signaling::Envelope e;
+    e.msg = "joined";
+    return signaling::WriteEnvelope(e) + "\r\n";
+  }();
+  return line;
+}
+
+const std::string& InvalidIdLine() {
+  static const std::string line = [] {
+    signaling::Envelope e;
+    e.msg = "invalid_id";
+    return signaling::WriteEnvelope(e) + "\r\n";
+  }();
+  return line;
+}
+
+std::int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+struct EventLoop::Connection {
+  std::uint64_t id = 0;
+  int fd = -1;
+  SSL* ssl = nullptr;
+  bool handshaking = true;
+  bool closed = false;
+  bool flushQueued = false;
+  bool readQueued = false;
+  SignalSession session;
+  LineAssembler lines;
+  std::string out;  // bytes not yet taken by SSL_write, from outOffset on
+  std::size_t outOffset = 0;
+  Clock::time_point accepted, lastActivity, waitingSince;
+
+  ~Connection() {
+    if (ssl) SSL_free(ssl);
+    if (fd >= 0) close(fd);
+  }
+};
+
+EventLoop::EventLoop(unsigned index, LoopShared& shared) : index_(index), shared_(shared) {}
+
+EventLoop::~EventLoop() {
+  conns_.clear();
+  if (wakeFd_ >= 0) close(wakeFd_);
+  if (epollFd_ >= 0) close(epollFd_);
+}
+
+bool EventLoop::Init(std::string& error) {
+  epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (epollFd_ < 0 || wakeFd_ < 0) {
+    error = std::string("cannot create the event loop: ") + std::strerror(errno);
+    return false;
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kWakeTag;
+  if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0) {
+    error = std::string("cannot watch the wake-up event: ") + std::strerror(errno);
+    return false;
+  }
+  SetAccepting(true);
+  if (!accepting_) {
+    error = std::string("cannot watch the listening socket: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void EventLoop::SetAccepting(bool on) {
+  if (on == accepting_) return;
+  epoll_event ev{};
+  // Every loop waits on the same socket; EPOLLEXCLUSIVE wakes one of them
+  // per new connection instead of all.
+  ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+  ev.data.u64 = kListenTag;
+  if (on) {
+    accepting_ = epoll_ctl(epollFd_, EPOLL_CTL_ADD, shared_.listenFd, &ev) == 0;
+  } else {
+    epoll_ctl(epollFd_, EPOLL_CTL_DEL, shared_.listenFd, nullptr);
+    accepting_ = false;
+  }
+}
+
+void EventLoop::Stop() {
+  stop_.store(true);
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto n = write(wakeFd_, &one, sizeof one);
+}
+
+void EventLoop::PostDeliver(std::uint64_t conn, std::string bytes) {
+  bool wasEmpty;
+  {
+    std::lock_guard lock(inboxMutex_);
+    wasEmpty = inbox_.empty();
+    inbox_.push_back(Posted{false, conn, std::move(bytes)});
+  }
+  if (wasEmpty) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = write(wakeFd_, &one, sizeof one);
+  }
+}
+
+void EventLoop::PostGrant(std::uint64_t conn, std::string id) {
+  bool wasEmpty;
+  {
+    std::lock_guard lock(inboxMutex_);
+    wasEmpty = inbox_.empty();
+    inbox_.push_back(Posted{true, conn, std::move(id)});
+  }
+  if (wasEmpty) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = write(wakeFd_, &one, sizeof one);
+  }
+}
+
+EventLoop::Connection* EventLoop::Find(std::uint64_t id) {
+  const auto it = conns_.find(id);
+  if (it == conns_.end() || it->second->closed) return nullptr;
+  return it->second.get();
+}
+
+ConnRef EventLoop::Ref(const Connection& c) const { return ConnRef{index_, c.id}; }
+
+void EventLoop::Run() {
+  epoll_event events[256];
+  now_ = Clock::now();
+  lastSweep_ = now_;
+  while (!stop_.load(std::memory_order_relaxed)) {
+    const int timeout = toRead_.empty() ? static_cast<int>(kSweepInterval.count()) : 0;
+    const int n = epoll_wait(epollFd_, events, 256, timeout);
+    if (n < 0 && errno != EINTR) {
+      std::cerr << "corvane-signal: epoll_wait: " << std::strerror(errno) << "\n";
+      break;
+    }
+    now_ = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      const std::uint64_t tag = events[i].data.u64;
+      if (tag == kListenTag) {
+        AcceptSome();
+      } else if (tag == kWakeTag) {
+        std::uint64_t count;
+        [[maybe_unused]] auto r = read(wakeFd_, &count, sizeof count);
+        DrainInbox();
+      } else if (Connection* c = Find(tag)) {
+        if (events[i].events & EPOLLERR) {
+          Close(*c, CloseReason::kPeer);
+        } else {
+          HandleIo(*c);
+        }
+      }
+    }
+    // Connections that had more to read than one turn allows.
+    if (!toRead_.empty()) {
+      std::vector<std::uint64_t> again;
+      again.swap(toRead_);
+      for (const auto id : again) {
+        if (Connection* c = Find(id)) {
+          c->readQueued = false;
+          ReadSome(*c);
+          if (!c->closed) Flush(*c);
+        }
+      }
+    }
+    if (now_ - lastSweep_ >= kSweepInterval) {
+      lastSweep_ = now_;
+      Sweep();
+    }
+    // Output queued during this round goes out together: several relayed
+    // lines to one connection share TLS records and system calls.
+    for (std::size_t i = 0; i < toFlush_.size(); ++i) {
+      if (Connection* c = Find(toFlush_[i])) {
+        c->flushQueued = false;
+        Flush(*c);
+      }
+    }
+    toFlush_.clear();
+    for (const auto id : graveyard_) conns_.erase(id);
+    graveyard_.clear();
+  }
+  // Shut-down: free everything; the registry goes away with the server.
+  for (auto& [id, c] : conns_) {
+    if (!c->closed) {
+      shared_.metrics->Closed(CloseReason::kShutdown);
+      shared_.metrics->connections.fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+  conns_.clear();
+  SetAccepting(false);
+  std::lock_guard lock(inboxMutex_);
+  inbox_.clear();
+}
+
+void EventLoop::AcceptSome() {
+  for (int i = 0; i < 64; ++i) {
+    const int fd = accept4(shared_.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors: stop listening for a moment instead of
+        // spinning on a connection that cannot be taken.
+        SetAccepting(false);
+        acceptPausedUntil_ = now_ + kAcceptPause;
+      }
+      return;
+    }
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    SSL* ssl = SSL_new(shared_.ssl);
+    if (!ssl || SSL_set_fd(ssl, fd) != 1) {
+      if (ssl) SSL_free(ssl);
+      close(fd);
+      continue;
+    }
+    SSL_set_accept_state(ssl);
+    auto c = std::make_unique<Connection>();
+    c->id = shared_.nextConnId.fetch_add(1, std::memory_order_relaxed);
+    c->fd = fd;
+    c->ssl = ssl;
+    c->accepted = c->lastActivity = now_;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    ev.data.u64 = c->id;
+    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) continue;  // c frees fd and ssl
+    shared_.metrics->accepted.fetch_add(1, std::memory_order_relaxed);
+    shared_.metrics->connections.fetch_add(1, std::memory_order_relaxed);
+    conns_.emplace(c->id, std::move(c));
+  }
+}
+
+void EventLoop::HandleIo(Connection& c) {
+  if (c.handshaking) {
+    ERR_clear_error();
+    const int r = SSL_do_handshake(c.ssl);
+    if (r != 1) {
+      const int err = SSL_get_error(c.ssl, r);
+      if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return;
+      ERR_clear_error();
+      shared_.metrics->tlsHandshakeFailures.fetch_add(1, std::memory_order_relaxed);
+      Close(c, CloseReason::kTlsFailure);
+      return;
+    }
+    c.handshaking = false;
+  }
+  ReadSome(c);
+  if (!c.closed) Flush(c);
+}
+
+void EventLoop::ReadSome(Connection& c) {
+  std::size_t budget = kReadBudget;
+  for (;;) {
+    ERR_clear_error();
+    const int n = SSL_read(c.ssl, scratch_, sizeof scratch_);
+    if (n > 0) {
+      c.lastActivity = now_;
+      const auto result = c.lines.Feed(std::string_view(scratch_, static_cast<std::size_t>(n)),
+                                       [this, &c](std::string_view line) { return HandleLine(c, line); });
+      if (result.discarded) shared_.metrics->Refused(Refusal::kTooLong, result.discarded);
+      if (c.closed) return;
+      if (static_cast<std::size_t>(n) >= budget) {
+        // Fair share used up; continue in a later round (edge-triggered
+        // epoll would not report the rest again).
+        if (!c.readQueued) {
+          c.readQueued = true;
+          toRead_.push_back(c.id);
+        }
+        return;
+      }
+      budget -= static_cast<std::size_t>(n);
+      continue;
+    }
+    const int err = SSL_get_error(c.ssl, n);
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return;
+    ERR_clear_error();
+    Close(c, CloseReason::kPeer);
+    return;
+  }
+}
+
+bool EventLoop::HandleLine(Connection& c, std::string_view line) {
+  using Kind = SignalSession::Action::Kind;
+  auto action = c.session.OnLine(line);
+  switch (action.kind) {
+    case Kind::kIgnore:
+    case Kind::kKeepAlive:
+      break;
+    case Kind::kRefuse:
+      shared_.metrics->Refused(action.refusal);
+      break;
+    case Kind::kJoin:
+      if (shared_.registry->Register(action.arg, Ref(c)) == IRegistry::RegisterResult::kRegistered) {
+        c.session.OnGranted();
+        Enqueue(c, JoinedLine());
+      } else {
+        c.waitingSince = now_;
+      }
+      break;
+    case Kind::kRejoin:
+      Enqueue(c, JoinedLine());
+      break;
+    case Kind::kRelay:
+      Relay(c, action.arg, line);
+      break;
+    case Kind::kTurn: {
+      signaling::Envelope e;
+      e.msg = "publicturn";
+      e.type = action.arg;
+      e.payload = TurnCredentialsPayload(shared_.turn, c.session.id(), UnixNow());
+      shared_.metrics->turnCredentials.fetch_add(1, std::memory_order_relaxed);
+      Enqueue(c, signaling::WriteEnvelope(e) + "\r\n");
+      break;
+    }
+  }
+  return !c.closed;
+}
+
+void EventLoop::Relay(Connection& from, const std::string& to, std::string_view line) {
+  const auto target = shared_.registry->Lookup(to);
+  if (!target) {
+    shared_.metrics->invalidId.fetch_add(1, std::memory_order_relaxed);
+    Enqueue(from, InvalidIdLine());
+    return;
+  }
+  shared_.metrics->linesRelayed.fetch_add(1, std::memory_order_relaxed);
+  if (target->loop == index_) {
+    if (Connection* t = Find(target->conn)) {
+      Enqueue(*t, line);
+      if (!t->closed) Enqueue(*t, "\r\n");
+    }
+    return;
+  }
+  std::string bytes;
+  bytes.reserve(line.size() + 2);
+  bytes.append(line);
+  bytes.append("\r\n");
+  shared_.loops[target->loop]->PostDeliver(target->conn, std::move(bytes));
+}
+
+void EventLoop::Enqueue(Connection& c, std::string_view bytes) {
+  if (c.closed) return;
+  if (c.out.size() - c.outOffset + bytes.size() > shared_.maxQueuedBytes) {
+    Close(c, CloseReason::kQueueOverflow);
+    return;
+  }
+  if (c.outOffset > 0 && c.outOffset >= c.out.size() / 2) {
+    c.out.erase(0, c.outOffset);
+    c.outOffset = 0;
+  }
+  c.out.append(bytes);
+  if (!c.flushQueued) {
+    c.flushQueued = true;
+    toFlush_.push_back(c.id);
+  }
+}
+
+void EventLoop::Flush(Connection& c) {
+  if (c.handshaking) return;
+  while (c.outOffset < c.out.size()) {
+    ERR_clear_error();
+    const std::size_t left = c.out.size() - c.outOffset;
+    const int n =
+        SSL_write(c.ssl, c.out.data() + c.outOffset, static_cast<int>(std::min<std::size_t>(left, 1 << 20)));
+    if (n > 0) {
+      c.outOffset += static_cast<std::size_t>(n);
+      continue;
+    }
+    const int err = SSL_get_error(c.ssl, n);
+    if (err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ) return;  // EPOLLOUT brings us back
+    ERR_clear_error();
+    Close(c, CloseReason::kPeer);
+    return;
+  }
+  // Everything sent: give the buffer back, an idle connection keeps none.
+  std::string().swap(c.out);
+  c.outOffset = 0;
+}
+
+void EventLoop::Close(Connection& c, CloseReason reason) {
+  if (c.closed) return;
+  c.closed = true;
+  epoll_ctl(epollFd_, EPOLL_CTL_DEL, c.fd, nullptr);
+  if (!c.handshaking && reason != CloseReason::kPeer && reason != CloseReason::kQueueOverflow) {
+    // A polite close_notify; whatever does not fit in the socket now is lost.
+    ERR_clear_error();
+    SSL_shutdown(c.ssl);
+    ERR_clear_error();
+  }
+  shared_.metrics->Closed(reason);
+  shared_.metrics->connections.fetch_sub(1, std::memory_order_relaxed);
+  graveyard_.push_back(c.id);
+  if (c.session.state() != SignalSession::State::kUnregistered)
+    HandOver(shared_.registry->Unregister(c.session.id(), Ref(c)), c.session.id());
+}
+
+void EventLoop::HandOver(std::optional<ConnRef> promoted, const std::string& id) {
+  if (!promoted) return;
+  if (promoted->loop == index_) {
+    Grant(promoted->conn, id);
+  } else {
+    shared_.loops[promoted->loop]->PostGrant(promoted->conn, id);
+  }
+}
+
+void EventLoop::Grant(std::uint64_t conn, const std::string& id) {
+  Connection* c = Find(conn);
+  if (!c || c->session.state() != SignalSession::State::kWaiting || c->session.id() != id) {
+    // It went away meanwhile: pass the ID on to the next in line.
+    HandOver(shared_.registry->Unregister(id, ConnRef{index_, conn}), id);
+    return;
+  }
+  c->session.OnGranted();
+  c->lastActivity = now_;
+  Enqueue(*c, JoinedLine());
+}
+
+void EventLoop::DrainInbox() {
+  std::vector<Posted> work;
+  {
+    std::lock_guard lock(inboxMutex_);
+    work.swap(inbox_);
+  }
+  for (auto& p : work) {
+    if (p.grant) {
+      Grant(p.conn, p.data);
+    } else if (Connection* c = Find(p.conn)) {
+      Enqueue(*c, p.data);
+    }
+  }
+}
+
+void EventLoop::Sweep() {
+  if (!accepting_ && now_ >= acceptPausedUntil_) SetAccepting(true);
+  for (auto& [id, cp] : conns_) {
+    Connection& c = *cp;
+    if (c.closed) continue;
+    switch (c.session.state()) {
+      case SignalSession::State::kUnregistered:
+        if (now_ - c.accepted > shared_.registrationTimeout) Close(c, CloseReason::kRegistrationTimeout);
+        break;
+      case SignalSession::State::kWaiting:
+        if (now_ - c.waitingSince > shared_.waitLimit) Close(c, CloseReason::kWaitTimeout);
+        break;
+      case SignalSession::State::kRegistered:
+        if (now_ - c.lastActivity > shared_.idleTimeout) Close(c, CloseReason::kIdleTimeout);
+        break;
+    }
+  }
+}
+
+}  // namespace corvane::server

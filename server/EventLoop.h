@@ -1,0 +1,116 @@
+#pragma once
+
+// One event loop: an epoll set with its share of the connections, run by one
+// thread. The server runs one loop per core; every loop accepts from the same
+// listening socket, and a connection stays on the loop that accepted it for
+// its whole life. A line for a connection on another loop travels through
+// that loop's inbox (a mutex-guarded queue) and wakes it through its eventfd.
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Metrics.h"
+#include "Registry.h"
+#include "TurnCredentials.h"
+
+namespace corvane::server {
+
+class EventLoop;
+
+// What all loops share. Set up before the loops start and not changed while
+// they run, apart from the atomics and what the registry and the metrics
+// guard themselves.
+struct LoopShared {
+  SSL_CTX* ssl = nullptr;
+  IRegistry* registry = nullptr;
+  Metrics* metrics = nullptr;
+  TurnConfig turn;
+  int listenFd = -1;
+  std::chrono::seconds idleTimeout{45};
+  // TLS and "join" must be done this long after the connection was accepted.
+  std::chrono::seconds registrationTimeout{10};
+  // A "join" for an ID held by a live connection is held this long at most;
+  // the holder, if dead, is closed for silence within the idle timeout.
+  std::chrono::seconds waitLimit{55};
+  // A connection whose unsent output passes this is closed.
+  std::size_t maxQueuedBytes = 4u << 20;
+  std::vector<EventLoop*> loops;
+  std::atomic<std::uint64_t> nextConnId{16};
+};
+
+// Threads: Run and everything it calls belong to the loop's thread, which
+// alone touches conns_, the work lists and the scratch buffer. Stop, PostDeliver
+// and PostGrant may be called from any thread; they touch only stop_ (atomic),
+// inbox_ (guarded by inboxMutex_) and wakeFd_ (an eventfd, written only).
+class EventLoop {
+ public:
+  EventLoop(unsigned index, LoopShared& shared);
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  bool Init(std::string& error);
+  // Until Stop; closes every connection of this loop before returning.
+  void Run();
+  void Stop();
+
+  // Queue bytes for connection `conn` of this loop (dropped if it is gone).
+  void PostDeliver(std::uint64_t conn, std::string bytes);
+  // Connection `conn` of this loop now holds `id`, which it waited for.
+  void PostGrant(std::uint64_t conn, std::string id);
+
+ private:
+  struct Connection;
+  struct Posted {
+    bool grant = false;
+    std::uint64_t conn = 0;
+    std::string data;  // bytes to deliver, or the granted ID
+  };
+  using Clock = std::chrono::steady_clock;
+
+  Connection* Find(std::uint64_t id);
+  void AcceptSome();
+  void HandleIo(Connection& c);
+  void ReadSome(Connection& c);
+  bool HandleLine(Connection& c, std::string_view line);
+  void Enqueue(Connection& c, std::string_view bytes);
+  void Flush(Connection& c);
+  void Close(Connection& c, CloseReason reason);
+  void HandOver(std::optional<ConnRef> promoted, const std::string& id);
+  void Grant(std::uint64_t conn, const std::string& id);
+  void Relay(Connection& from, const std::string& to, std::string_view line);
+  void DrainInbox();
+  void Sweep();
+  void SetAccepting(bool on);
+  ConnRef Ref(const Connection& c) const;
+
+  const unsigned index_;
+  LoopShared& shared_;
+  int epollFd_ = -1;
+  int wakeFd_ = -1;
+  std::atomic<bool> stop_{false};
+
+  std::mutex inboxMutex_;
+  std::vector<Posted> inbox_;  // guarded by inboxMutex_
+
+  // Loop thread only.
+  std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> conns_;
+  std::vector<std::uint64_t> toFlush_;    // queued output, written at the end of the round
+  std::vector<std::uint64_t> toRead_;     // read budget used up, more input may be waiting
+  std::vector<std::uint64_t> graveyard_;  // closed, freed at the end of the round
+  Clock::time_point now_;
+  Clock::time_point lastSweep_;
+  bool accepting_ = false;
+  Clock::time_point acceptPausedUntil_;
+  char scratch_[16 * 1024];  // one TLS record; shared by all connections of the loop
+};
+
+}  // namespace corvane::server

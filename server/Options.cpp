@@ -1,0 +1,192 @@
+#include "Options.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace corvane::server {
+
+namespace {
+
+bool ParseInt(const std::string& text, std::int64_t min, std::int64_t max, std::int64_t& out) {
+  std::int64_t v = 0;
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, v);
+  if (ec != std::errc() || p != end || text.empty() || v < min || v > max) return false;
+  out = v;
+  return true;
+}
+
+std::optional<std::string> ReadSecretFile(const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read the TURN secret file " + path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string secret = text.str();
+  // An editor's trailing line end is not part of the secret.
+  while (!secret.empty() &&
+         (secret.back() == '\n' || secret.back() == '\r' || secret.back() == ' ' || secret.back() == '\t'))
+    secret.pop_back();
+  if (secret.empty()) {
+    error = "the TURN secret file " + path + " is empty";
+    return std::nullopt;
+  }
+  return secret;
+}
+
+}  // namespace
+
+std::string UsageText() {
+  return R"(Usage: corvane-signal --cert FILE --key FILE [options]
+
+The Corvane signaling server: registers each copy under its ID, relays
+messages between copies and hands out TURN credentials, over TLS.
+
+  --listen ADDR:PORT        where to accept TLS connections (default 0.0.0.0:8996;
+                            port 0 picks a free port)
+  --cert FILE               server certificate chain (PEM)
+  --key FILE                private key of the certificate (PEM)
+  --turn-url URL            TURN server handed to copies, e.g. turn:turn.example.org:3478
+  --turn-secret-file FILE   file holding the TURN server's static-auth-secret
+  --turn-secret SECRET      the same secret on the command line; discouraged:
+                            every local user can read it in the process list
+  --turn-ttl SECONDS        lifetime of TURN credentials (default 86400)
+  --idle-timeout SECONDS    close a registered connection silent this long (default 45)
+  --metrics ADDR:PORT       serve Prometheus metrics over plain HTTP at GET /metrics
+  --threads N               event loops (default: number of cores)
+  --help                    show this text
+
+On start the server prints "listening ADDR:PORT" (and "metrics ADDR:PORT")
+on standard output. SIGTERM or SIGINT closes every connection and exits 0.
+)";
+}
+
+ParseResult ParseOptions(const std::vector<std::string>& args) {
+  Options o;
+  ParseResult r;
+  std::string secretFile;
+  bool secretOnCommandLine = false;
+  auto fail = [&](std::string message) {
+    r.error = std::move(message);
+    return r;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> inlineValue;
+    if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inlineValue = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    if (name == "--help" || name == "-h") {
+      o.help = true;
+      continue;
+    }
+    static const char* const kWithValue[] = {
+        "--listen",           "--cert",     "--key",          "--turn-url", "--turn-secret",
+        "--turn-secret-file", "--turn-ttl", "--idle-timeout", "--metrics",  "--threads"};
+    bool known = false;
+    for (const char* k : kWithValue) known = known || name == k;
+    if (!known) return fail("unknown option " + name);
+    std::string value;
+    if (inlineValue) {
+      value = *inlineValue;
+    } else {
+      if (i + 1 >= args.size()) return fail(name + " needs a value");
+      value = args[++i];
+    }
+    std::int64_t n = 0;
+    if (name == "--listen") {
+      if (!ParseEndpoint(value)) return fail("--listen: not an ADDR:PORT: " + value);
+      o.listen = value;
+    } else if (name == "--metrics") {
+      if (!ParseEndpoint(value)) return fail("--metrics: not an ADDR:PORT: " + value);
+      o.metrics = value;
+    } else if (name == "--cert") {
+      o.certFile = value;
+    } else if (name == "--key") {
+      o.keyFile = value;
+    } else if (name == "--turn-url") {
+      o.turnUrl = value;
+    } else if (name == "--turn-secret") {
+      o.turnSecret = value;
+      secretOnCommandLine = true;
+    } else if (name == "--turn-secret-file") {
+      secretFile = value;
+    } else if (name == "--turn-ttl") {
+      if (!ParseInt(value, 1, 10LL * 365 * 86400, n))
+        return fail("--turn-ttl: not a number of seconds: " + value);
+      o.turnTtlSeconds = n;
+    } else if (name == "--idle-timeout") {
+      if (!ParseInt(value, 1, 86400, n)) return fail("--idle-timeout: not a number of seconds: " + value);
+      o.idleTimeoutSeconds = static_cast<int>(n);
+    } else if (name == "--threads") {
+      if (!ParseInt(value, 1, 256, n)) return fail("--threads: not a number from 1 to 256: " + value);
+      o.threads = static_cast<int>(n);
+    }
+  }
+  if (o.help) {
+    r.options = o;
+    return r;
+  }
+  if (o.certFile.empty()) return fail("--cert is required");
+  if (o.keyFile.empty()) return fail("--key is required");
+  if (secretOnCommandLine && !secretFile.empty())
+    return fail("give the TURN secret either with --turn-secret or with --turn-secret-file, not both");
+  if (!secretFile.empty()) {
+    auto secret = ReadSecretFile(secretFile, r.error);
+    if (!secret) return r;
+    o.turnSecret = std::move(*secret);
+  }
+  if (secretOnCommandLine && o.turnSecret.empty()) return fail("--turn-secret is empty");
+  if (!o.turnUrl.empty() && o.turnSecret.empty())
+    return fail("--turn-url needs the TURN server's secret (--turn-secret-file)");
+  if (o.turnUrl.empty() && !o.turnSecret.empty()) return fail("a TURN secret was given without --turn-url");
+  r.options = std::move(o);
+  return r;
+}
+
+std::optional<Endpoint> ParseEndpoint(const std::string& text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  std::string host = text.substr(0, colon);
+  std::int64_t port = 0;
+  if (!ParseInt(text.substr(colon + 1), 0, 65535, port)) return std::nullopt;
+  Endpoint e;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&e.addr);
+    if (inet_pton(AF_INET6, host.c_str(), &a6->sin6_addr) != 1) return std::nullopt;
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = htons(static_cast<uint16_t>(port));
+    e.len = sizeof(sockaddr_in6);
+    return e;
+  }
+  if (host == "localhost") host = "127.0.0.1";
+  auto* a4 = reinterpret_cast<sockaddr_in*>(&e.addr);
+  if (inet_pton(AF_INET, host.c_str(), &a4->sin_addr) != 1) return std::nullopt;
+  a4->sin_family = AF_INET;
+  a4->sin_port = htons(static_cast<uint16_t>(port));
+  e.len = sizeof(sockaddr_in);
+  return e;
+}
+
+std::string FormatEndpoint(const sockaddr* addr, socklen_t /*len*/) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (addr->sa_family == AF_INET6) {
+    const auto* a6 = reinterpret_cast<const sockaddr_in6*>(addr);
+    inet_ntop(AF_INET6, &a6->sin6_addr, buf, sizeof buf);
+    return "[" + std::string(buf) + "]:" + std::to_string(ntohs(a6->sin6_port));
+  }
+  const auto* a4 = reinterpret_cast<const sockaddr_in*>(addr);
+  inet_ntop(AF_INET, &a4->sin_addr, buf, sizeof buf);
+  return std::string(buf) + ":" + std::to_string(ntohs(a4->sin_port));
+}
+
+}  // namespace corvane::server

@@ -1,0 +1,46 @@
+#pragma once
+
+// Command line of corvane-signal.
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::server {
+
+struct Options {
+  std::string listen = "0.0.0.0:8996";
+  std::string certFile, keyFile;
+  std::string turnUrl;
+  // The shared secret of the TURN server, read from --turn-secret-file or
+  // taken from --turn-secret. Never printed.
+  std::string turnSecret;
+  std::int64_t turnTtlSeconds = 86400;
+  int idleTimeoutSeconds = 45;
+  std::string metrics;  // empty: no metrics endpoint
+  int threads = 0;      // 0: one event loop per core
+  bool help = false;
+};
+
+struct ParseResult {
+  std::optional<Options> options;  // nullopt on error
+  std::string error;
+};
+
+// Arguments without the program name. Reads --turn-secret-file.
+ParseResult ParseOptions(const std::vector<std::string>& args);
+
+std::string UsageText();
+
+// A socket address written as HOST:PORT (IPv6 as [HOST]:PORT).
+struct Endpoint {
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+};
+std::optional<Endpoint> ParseEndpoint(const std::string& text);
+std::string FormatEndpoint(const sockaddr* addr, socklen_t len);
+
+}  // namespace corvane::server

@@ -1,0 +1,66 @@
+#pragma once
+
+// Which connection holds which ID.
+//
+// The event loops reach the registry only through IRegistry, so that a
+// registry shared between processes or machines can replace the in-process
+// one later without touching the loops.
+//
+// One ID has at most one holder. A "join" for an ID that another
+// connection holds does not displace it: the joiner waits in line and gets
+// the ID when the holder unregisters (closes, or is closed for silence).
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace corvane::server {
+
+// A connection anywhere in the process: its event loop and its number.
+struct ConnRef {
+  unsigned loop = 0;
+  std::uint64_t conn = 0;
+  bool operator==(const ConnRef&) const = default;
+};
+
+class IRegistry {
+ public:
+  enum class RegisterResult { kRegistered, kWaiting };
+
+  virtual ~IRegistry() = default;
+  // kRegistered also when `conn` already holds `id`.
+  virtual RegisterResult Register(const std::string& id, ConnRef conn) = 0;
+  virtual std::optional<ConnRef> Lookup(const std::string& id) const = 0;
+  // Releases `id` if `conn` holds it, or withdraws `conn`'s waiting join.
+  // Returns the waiting connection that holds the ID from now on, if any;
+  // the caller tells that connection's loop. Harmless for an unknown pair.
+  virtual std::optional<ConnRef> Unregister(const std::string& id, ConnRef conn) = 0;
+  virtual std::size_t RegisteredCount() const = 0;
+  virtual std::size_t WaitingCount() const = 0;
+};
+
+// Threads: called from every event loop and from the metrics thread; one
+// mutex guards all members.
+class LocalRegistry final : public IRegistry {
+ public:
+  RegisterResult Register(const std::string& id, ConnRef conn) override;
+  std::optional<ConnRef> Lookup(const std::string& id) const override;
+  std::optional<ConnRef> Unregister(const std::string& id, ConnRef conn) override;
+  std::size_t RegisteredCount() const override;
+  std::size_t WaitingCount() const override;
+
+ private:
+  struct Entry {
+    ConnRef holder;
+    std::deque<ConnRef> waiters;  // first come, first served
+  };
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;  // guarded by mutex_
+  std::size_t waiting_ = 0;                         // guarded by mutex_
+};
+
+}  // namespace corvane::server

@@ -1,0 +1,53 @@
+#pragma once
+
+// The whole server: listening socket, TLS context, registry, event loops and
+// metrics endpoint. main() parses options, starts a Server, waits for
+// SIGTERM or SIGINT and stops it.
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EventLoop.h"
+#include "Metrics.h"
+#include "Options.h"
+#include "Registry.h"
+#include "TlsContext.h"
+
+namespace corvane::server {
+
+// Threads: Start and Stop on the owner's thread. The loops and the metrics
+// endpoint run on threads of their own and share only what LoopShared says.
+class Server {
+ public:
+  explicit Server(Options options);
+  ~Server();
+
+  // Binds, loads the certificate and starts the threads; false with `error`.
+  bool Start(std::string& error);
+  // Closes every connection and joins every thread.
+  void Stop();
+
+  // The addresses actually bound (a port 0 resolved).
+  const std::string& listenAddress() const { return listenAddress_; }
+  const std::string& metricsAddress() const { return metricsAddress_; }
+
+ private:
+  Options options_;
+  SslCtxPtr ssl_;
+  LocalRegistry registry_;
+  Metrics metrics_;
+  LoopShared shared_;
+  std::vector<std::unique_ptr<EventLoop>> loops_;
+  std::vector<std::thread> threads_;
+  std::unique_ptr<MetricsEndpoint> metricsEndpoint_;
+  int listenFd_ = -1;
+  std::string listenAddress_, metricsAddress_;
+};
+
+// Raises the soft limit on open descriptors to the hard limit; returns the
+// limit now in force.
+unsigned long RaiseDescriptorLimit();
+
+}  // namespace corvane::server

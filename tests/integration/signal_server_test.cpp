@@ -1,0 +1,558 @@
+// corvane-signal as it runs: the real binary on 127.0.0.1 and a port of its
+// choosing, spoken to over TLS by a small client that verifies the chain
+// against the development CA and the host name. Every wait has a deadline.
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "signaling/protocol/Envelope.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using corvane::signaling::Envelope;
+using corvane::signaling::ReadEnvelope;
+using corvane::signaling::WriteEnvelope;
+
+const std::string kBinary = CORVANE_BINARY_DIR "/bin/corvane-signal";
+const std::string kPki = CORVANE_PKI_DIR;
+constexpr auto kDeadline = 10s;
+
+int RemainingMs(Clock::time_point deadline) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return ms < 0 ? 0 : static_cast<int>(ms);
+}
+
+// The running server: started with the given options, stopped by its PID.
+class ServerProcess {
+ public:
+  explicit ServerProcess(std::vector<std::string> extra) {
+    std::vector<std::string> args = {
+        kBinary,    "--cert",      kPki + "/server.pem", "--key",      kPki + "/server.key",
+        "--listen", "127.0.0.1:0", "--metrics",          "127.0.0.1:0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    stdout_ = out[0];
+    const auto deadline = Clock::now() + kDeadline;
+    while ((port_ == 0 || metricsPort_ == 0) && Clock::now() < deadline) {
+      const auto line = ReadStdoutLine(deadline);
+      if (!line) break;
+      if (line->rfind("listening 127.0.0.1:", 0) == 0) port_ = std::stoi(line->substr(20));
+      if (line->rfind("metrics 127.0.0.1:", 0) == 0) metricsPort_ = std::stoi(line->substr(18));
+    }
+  }
+
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (stdout_ >= 0) close(stdout_);
+  }
+
+  int port() const { return port_; }
+
+  // SIGTERM, then the exit status (-1 if it did not end in time).
+  int Terminate() {
+    kill(pid_, SIGTERM);
+    const auto deadline = Clock::now() + 20s;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+  std::string Metrics() const {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(metricsPort_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string response;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      const std::string req = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+      [[maybe_unused]] auto n = send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+      const auto deadline = Clock::now() + kDeadline;
+      char buf[4096];
+      pollfd p{fd, POLLIN, 0};
+      while (poll(&p, 1, RemainingMs(deadline)) > 0) {
+        const ssize_t got = recv(fd, buf, sizeof buf, 0);
+        if (got <= 0) break;
+        response.append(buf, static_cast<size_t>(got));
+      }
+    }
+    close(fd);
+    return response;
+  }
+
+  // The value of one sample ("name" or "name{label=\"v\"}"), -1 if absent.
+  long long Metric(const std::string& sample) const {
+    const std::string text = Metrics();
+    const auto at = text.find("\n" + sample + " ");
+    if (at == std::string::npos) return -1;
+    return std::stoll(text.substr(at + sample.size() + 2));
+  }
+
+  // Polls until the sample has the value; returns the last value seen.
+  long long WaitForMetric(const std::string& sample, long long value) const {
+    const auto deadline = Clock::now() + kDeadline;
+    long long v = Metric(sample);
+    while (v != value && Clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      v = Metric(sample);
+    }
+    return v;
+  }
+
+ private:
+  std::optional<std::string> ReadStdoutLine(Clock::time_point deadline) {
+    std::string line;
+    for (;;) {
+      pollfd p{stdout_, POLLIN, 0};
+      if (poll(&p, 1, RemainingMs(deadline)) <= 0) return std::nullopt;
+      char c;
+      if (read(stdout_, &c, 1) != 1) return std::nullopt;
+      if (c == '\n') return line;
+      line += c;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int stdout_ = -1;
+  int port_ = 0;
+  int metricsPort_ = 0;
+};
+
+// A TLS client like a copy's: verifies the server against the CA and the
+// host name "localhost".
+class Client {
+ public:
+  explicit Client(int port, int maxVersion = 0) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+    if (maxVersion) SSL_CTX_set_max_proto_version(ctx_, maxVersion);
+    SSL_CTX_load_verify_locations(ctx_, (kPki + "/ca.pem").c_str(), nullptr);
+    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_verify_depth(ctx_, 2);
+    fd_ = RawConnect(port);
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    SSL_set1_host(ssl_, "localhost");
+    ok_ = SSL_connect(ssl_) == 1;
+    version_ = SSL_get_version(ssl_);
+  }
+  ~Client() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+    if (fd_ >= 0) close(fd_);
+  }
+
+  static int RawConnect(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return fd;
+  }
+
+  bool ok() const { return ok_; }
+  const std::string& version() const { return version_; }
+
+  // One call, one TLS record (for what fits in one).
+  bool Write(const std::string& bytes) {
+    return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) > 0;
+  }
+  bool Send(const std::string& line) { return Write(line + "\r\n"); }
+
+  // The next line with its line end, or nullopt at the deadline or on close.
+  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = kDeadline) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      if (const auto lf = buffer_.find('\n'); lf != std::string::npos) {
+        std::string line = buffer_.substr(0, lf + 1);
+        buffer_.erase(0, lf + 1);
+        return line;
+      }
+      if (!Fill(deadline)) return std::nullopt;
+    }
+  }
+
+  // True when the server closes the connection before the deadline.
+  bool WaitClosed(std::chrono::milliseconds timeout = kDeadline) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      if (!Fill(deadline)) return closed_;
+    }
+    return false;
+  }
+
+  bool Join(const std::string& id) {
+    Envelope e;
+    e.msg = "join";
+    e.from = e.payload = id;
+    return Send(WriteEnvelope(e)) && ReadLine() == JoinedLine();
+  }
+
+  static std::string JoinedLine() {
+    Envelope e;
+    e.msg = "joined";
+    return WriteEnvelope(e) + "\r\n";
+  }
+
+ private:
+  bool Fill(Clock::time_point deadline) {
+    if (SSL_pending(ssl_) == 0) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, RemainingMs(deadline)) <= 0) return false;
+    }
+    char buf[16384];
+    const int n = SSL_read(ssl_, buf, sizeof buf);
+    if (n <= 0) {
+      const int err = SSL_get_error(ssl_, n);
+      if (err == SSL_ERROR_WANT_READ) return true;
+      closed_ = true;
+      ERR_clear_error();
+      return false;
+    }
+    buffer_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  int fd_ = -1;
+  bool ok_ = false;
+  bool closed_ = false;
+  std::string version_;
+  std::string buffer_;
+};
+
+std::string Message(const std::string& from, const std::string& to, const std::string& type = "candidate") {
+  Envelope e;
+  e.msg = "message";
+  e.from = from;
+  e.to = to;
+  e.type = type;
+  e.payload = "{\"label\":0}";
+  e.username = "tester";
+  e.version = "40";
+  return WriteEnvelope(e);
+}
+
+std::string Refused(const char* reason) {
+  return std::string("corvane_signal_lines_refused_total{reason=\"") + reason + "\"}";
+}
+std::string ClosedBy(const char* reason) {
+  return std::string("corvane_signal_connections_closed_total{reason=\"") + reason + "\"}";
+}
+
+std::string Base64HmacSha1(const std::string& key, const std::string& data) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &len);
+  std::string out(64, '\0');
+  out.resize(static_cast<size_t>(
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), mac, static_cast<int>(len))));
+  return out;
+}
+
+}  // namespace
+
+TEST(SignalServer, JoinRelayInvalidIdAndTurnCredentials) {
+  const std::string secretFile = testing::TempDir() + "/signal-turn-secret";
+  const std::string secret = "north-wind-secret";
+  std::ofstream(secretFile) << secret << "\n";
+  ServerProcess server(
+      {"--turn-url", "turn:127.0.0.1:3478", "--turn-secret-file", secretFile, "--turn-ttl", "600"});
+  ASSERT_GT(server.port(), 0);
+
+  Client a(server.port(), TLS1_2_VERSION);  // what the application speaks
+  Client b(server.port());
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a.version(), "TLSv1.2");
+  EXPECT_EQ(b.version(), "TLSv1.3");
+  ASSERT_TRUE(a.Join("111111111"));
+  ASSERT_TRUE(b.Join("222222222"));
+  EXPECT_EQ(server.Metric("corvane_signal_registered_ids"), 2);
+
+  // Relayed byte for byte: odd spacing, extra members, escapes that a
+  // re-serialising server would change.
+  const std::string odd =
+      R"({ "msg" : "message","from":"111111111",   "to":"222222222","type":"offer",)"
+      R"("payload":"{\"type\":\"offer\",\"sdp\":\"v=0\\r\\na=x\\\/y\"}","password":"p\u00e9",)"
+      R"("username":"Zo\u00EB [macOS]","extra":[1, 2.50, null],"version":"40"})";
+  ASSERT_TRUE(a.Send(odd));
+  EXPECT_EQ(b.ReadLine(), odd + "\r\n");
+  ASSERT_TRUE(a.Write(Message("111111111", "222222222") + "\n"));  // LF only: still CR LF out
+  EXPECT_EQ(b.ReadLine(), Message("111111111", "222222222") + "\r\n");
+  ASSERT_TRUE(b.Send(Message("222222222", "111111111", "answer")));
+  EXPECT_EQ(a.ReadLine(), Message("222222222", "111111111", "answer") + "\r\n");
+
+  // Unknown addressee.
+  ASSERT_TRUE(a.Send(Message("111111111", "999999999")));
+  Envelope invalid;
+  invalid.msg = "invalid_id";
+  EXPECT_EQ(a.ReadLine(), WriteEnvelope(invalid) + "\r\n");
+
+  // TURN credentials in the REST scheme, checked against our own HMAC.
+  Envelope ask;
+  ask.msg = "getpublicturn";
+  ask.from = "111111111";
+  ask.type = "newconnection";
+  const auto before = std::time(nullptr);
+  ASSERT_TRUE(a.Send(WriteEnvelope(ask)));
+  const auto line = a.ReadLine();
+  const auto after = std::time(nullptr);
+  ASSERT_TRUE(line);
+  const auto env = ReadEnvelope(*line);
+  ASSERT_TRUE(env);
+  EXPECT_EQ(env->Get("msg"), "publicturn");
+  EXPECT_EQ(env->Get("type"), "newconnection");
+  const auto turn = corvane::signaling::ParseJsonObject(env->Get("payload"));
+  ASSERT_TRUE(turn);
+  EXPECT_EQ(turn->Get("ice_url"), "turn:127.0.0.1:3478");
+  const std::string user = turn->Get("ice_username");
+  const auto colon = user.find(':');
+  ASSERT_NE(colon, std::string::npos);
+  EXPECT_EQ(user.substr(colon + 1), "111111111");
+  const long long expiry = std::stoll(user.substr(0, colon));
+  EXPECT_GE(expiry, before + 600);
+  EXPECT_LE(expiry, after + 600);
+  EXPECT_EQ(turn->Get("ice_password"), Base64HmacSha1(secret, user));
+
+  EXPECT_EQ(server.Metric("corvane_signal_lines_relayed_total"), 3);
+  EXPECT_EQ(server.Metric("corvane_signal_invalid_id_total"), 1);
+  EXPECT_EQ(server.Metric("corvane_signal_turn_credentials_total"), 1);
+  EXPECT_EQ(server.Metrics().find(secret), std::string::npos);
+  std::remove(secretFile.c_str());
+  EXPECT_EQ(server.Terminate(), 0);  // with connections still open
+}
+
+TEST(SignalServer, TurnCredentialsAreEmptyWithoutTurnServer) {
+  ServerProcess server({});
+  Client a(server.port());
+  ASSERT_TRUE(a.Join("111111111"));
+  Envelope ask;
+  ask.msg = "getpublicturn";
+  ask.from = "111111111";
+  ask.type = "newconnection";
+  ASSERT_TRUE(a.Send(WriteEnvelope(ask)));
+  Envelope expected;
+  expected.msg = "publicturn";
+  expected.type = "newconnection";
+  expected.payload = corvane::signaling::WriteTurnCredentials("", "", "");
+  EXPECT_EQ(a.ReadLine(), WriteEnvelope(expected) + "\r\n");
+  EXPECT_EQ(server.Terminate(), 0);
+}
+
+// Each refused line is followed by an accepted one: the receiver's first
+// line shows that nothing slipped through, without waiting for silence.
+TEST(SignalServer, RefusesSpoofedUnregisteredAndOverLongLines) {
+  ServerProcess server({});
+  Client a(server.port()), b(server.port()), stranger(server.port());
+  ASSERT_TRUE(a.Join("111111111"));
+  ASSERT_TRUE(b.Join("222222222"));
+
+  ASSERT_TRUE(a.Send(Message("333333333", "222222222")));         // speaking as another copy
+  ASSERT_TRUE(stranger.Send(Message("444444444", "222222222")));  // never joined
+  ASSERT_TRUE(a.Send(Message("111111111", "222222222", "too-long") + std::string(20000, ' ')));
+  ASSERT_TRUE(a.Send(Message("111111111", "222222222", "after")));
+  EXPECT_EQ(b.ReadLine(), Message("111111111", "222222222", "after") + "\r\n");
+  EXPECT_EQ(server.WaitForMetric(Refused("unregistered"), 1), 1);
+  ASSERT_TRUE(stranger.Join("444444444"));
+  ASSERT_TRUE(stranger.Send(Message("444444444", "222222222", "joined-now")));
+  EXPECT_EQ(b.ReadLine(), Message("444444444", "222222222", "joined-now") + "\r\n");
+
+  // A join whose two IDs differ, and a second ID on a registered connection.
+  Envelope bad;
+  bad.msg = "join";
+  bad.from = "555555555";
+  bad.payload = "666666666";
+  ASSERT_TRUE(a.Send(WriteEnvelope(bad)));
+  bad.payload = bad.from;
+  ASSERT_TRUE(a.Send(WriteEnvelope(bad)));
+  ASSERT_TRUE(a.Send(Message("555555555", "222222222")));  // still not 555555555
+  // Re-joining the held ID is answered again.
+  ASSERT_TRUE(a.Join("111111111"));
+
+  EXPECT_EQ(server.Metric(Refused("spoofed_from")), 2);
+  EXPECT_EQ(server.Metric(Refused("too_long")), 1);
+  EXPECT_EQ(server.Metric(Refused("bad_join")), 2);
+  EXPECT_EQ(server.Metric("corvane_signal_lines_relayed_total"), 2);
+
+  // Not TLS at all.
+  const int raw = Client::RawConnect(server.port());
+  const std::string junk = "GET / HTTP/1.0\r\n\r\n";
+  [[maybe_unused]] auto n = send(raw, junk.data(), junk.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(server.WaitForMetric("corvane_signal_tls_handshake_failures_total", 1), 1);
+  close(raw);
+  EXPECT_EQ(server.Terminate(), 0);
+}
+
+TEST(SignalServer, LinesAcrossTlsRecords) {
+  ServerProcess server({});
+  Client a(server.port()), b(server.port());
+  ASSERT_TRUE(b.Join("222222222"));
+  // "join" and a first message in one record.
+  Envelope join;
+  join.msg = "join";
+  join.from = join.payload = "111111111";
+  ASSERT_TRUE(a.Write(WriteEnvelope(join) + "\r\n" + Message("111111111", "222222222", "one") + "\r\n"));
+  EXPECT_EQ(a.ReadLine(), Client::JoinedLine());
+  EXPECT_EQ(b.ReadLine(), Message("111111111", "222222222", "one") + "\r\n");
+  // One line in three records, the CR and LF apart.
+  const std::string line = Message("111111111", "222222222", "split");
+  ASSERT_TRUE(a.Write(line.substr(0, 10)));
+  ASSERT_TRUE(a.Write(line.substr(10) + "\r"));
+  ASSERT_TRUE(a.Write("\n"));
+  EXPECT_EQ(b.ReadLine(), line + "\r\n");
+  EXPECT_EQ(server.Terminate(), 0);
+}
+
+TEST(SignalServer, SecondJoinWaitsUntilTheHolderCloses) {
+  ServerProcess server({});
+  Client c(server.port());
+  ASSERT_TRUE(c.Join("222222222"));
+  auto first = std::make_unique<Client>(server.port());
+  ASSERT_TRUE(first->Join("111111111"));
+
+  Client second(server.port());
+  Envelope join;
+  join.msg = "join";
+  join.from = join.payload = "111111111";
+  ASSERT_TRUE(second.Send(WriteEnvelope(join)));
+  EXPECT_EQ(server.WaitForMetric("corvane_signal_joins_waiting", 1), 1);
+  // The online holder keeps its ID and its messages.
+  ASSERT_TRUE(c.Send(Message("222222222", "111111111", "to-first")));
+  EXPECT_EQ(first->ReadLine(), Message("222222222", "111111111", "to-first") + "\r\n");
+
+  first.reset();  // the holder goes away
+  EXPECT_EQ(second.ReadLine(), Client::JoinedLine());
+  ASSERT_TRUE(c.Send(Message("222222222", "111111111", "to-second")));
+  EXPECT_EQ(second.ReadLine(), Message("222222222", "111111111", "to-second") + "\r\n");
+  EXPECT_EQ(server.Metric("corvane_signal_joins_waiting"), 0);
+  EXPECT_EQ(server.Terminate(), 0);
+}
+
+TEST(SignalServer, IdleConnectionsAreClosedAndTheirIdPassesOn) {
+  ServerProcess server({"--idle-timeout", "1"});
+  Client silent(server.port());
+  ASSERT_TRUE(silent.Join("111111111"));
+  Client waiter(server.port());
+  Envelope join;
+  join.msg = "join";
+  join.from = join.payload = "111111111";
+  ASSERT_TRUE(waiter.Send(WriteEnvelope(join)));
+  // The silent holder is closed; the waiting join then gets the ID.
+  EXPECT_TRUE(silent.WaitClosed());
+  EXPECT_EQ(waiter.ReadLine(), Client::JoinedLine());
+  EXPECT_GE(server.Metric(ClosedBy("idle_timeout")), 1);
+
+  // Keep-alives keep a connection open well past the idle timeout.
+  Envelope ask;
+  ask.msg = "getpublicturn";
+  ask.from = "111111111";
+  ask.type = "newconnection";
+  const auto until = Clock::now() + 2500ms;
+  while (Clock::now() < until) {
+    ASSERT_TRUE(waiter.Send("p"));
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(waiter.Send(WriteEnvelope(ask)));
+  const auto answer = waiter.ReadLine();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(ReadEnvelope(*answer)->Get("msg"), "publicturn");
+  EXPECT_EQ(server.Terminate(), 0);
+}
+
+TEST(SignalServer, ReaderThatDoesNotReadIsClosed) {
+  ServerProcess server({});
+  Client writer(server.port()), sink(server.port());
+  ASSERT_TRUE(writer.Join("111111111"));
+  ASSERT_TRUE(sink.Join("222222222"));
+  // Far more than the queue limit and every socket buffer on the way.
+  const std::string big = Message("111111111", "222222222", std::string(16000, 'q'));
+  for (int i = 0; i < 3000 && server.Metric(ClosedBy("queue_overflow")) == 0; ++i) {
+    if (i % 100 == 0 && server.Metric(ClosedBy("queue_overflow")) != 0) break;
+    ASSERT_TRUE(writer.Send(big));
+  }
+  EXPECT_EQ(server.WaitForMetric(ClosedBy("queue_overflow"), 1), 1);
+  // The writer is not punished for the reader.
+  ASSERT_TRUE(writer.Send(Message("111111111", "222222222")));
+  EXPECT_EQ(server.Terminate(), 0);
+}
+
+TEST(SignalServer, StartUpErrorsExitNonZero) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"unreadable certificate", {"--cert", "/nonexistent.pem", "--key", kPki + "/server.key"}},
+      {"key of another certificate", {"--cert", kPki + "/server.pem", "--key", kPki + "/ca.key"}},
+      {"bad option", {"--cert", kPki + "/server.pem", "--key", kPki + "/server.key", "--idle-timeout", "x"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {kBinary, "--listen", "127.0.0.1:0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    const auto deadline = Clock::now() + kDeadline;
+    while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    if (Clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << c.name;
+    EXPECT_NE(WEXITSTATUS(status), 0) << c.name;
+    EXPECT_NE(WEXITSTATUS(status), 127) << c.name;
+  }
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+// Configuration of one WebRTC session, and the pure helpers that turn the
+// application's settings into what webrtcbin and libnice accept.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::webrtc::engine {
+
+struct TurnServer {
+  std::string Url;  // "turn:host:port[?transport=udp|tcp]" or "turns:host:port..."
+  std::string UserName;
+  std::string Password;  // never logged
+};
+
+struct EngineConfig {
+  // "stun:host[:port]". libnice uses a single STUN server: the first one.
+  std::vector<std::string> StunUrls;
+  std::vector<TurnServer> TurnServers;
+  // Only relayed candidates: the partner never learns this machine's addresses.
+  bool ForceRelay = false;
+  // Addresses ICE gathers from; empty means every interface, as libnice does.
+  std::vector<std::string> IceAddresses;
+
+  // Host side: capture, encode and send video. The viewer only receives.
+  bool SendVideo = false;
+  // A gst-launch description of a live raw-video source; empty means
+  // ScreenCaptureSource() of $DISPLAY. Tests put a videotestsrc here.
+  std::string CaptureSource;
+  int FrameRate = 10;
+  // 0 = native size. When set, a larger source is scaled down to fit.
+  int MaxWidth = 0;
+  int MaxHeight = 0;
+  int TargetBitrate = 3'000'000;  // bit/s; webrtcbin 1.22 does no bandwidth estimation
+
+  // A gst-launch description of a live raw-audio source; empty means the
+  // default PulseAudio source when one is reachable, else live silence.
+  std::string AudioSource;
+};
+
+// Reads CORVANE_ICE_ADDRESSES and CORVANE_FORCE_RELAY into `config`, leaving
+// the rest as it is. Without CORVANE_ICE_ADDRESSES the rule of
+// IceAddressesFor() applies to this machine's interfaces (getifaddrs).
+void ApplyEnvironment(EngineConfig& config);
+
+// The ICE gathering addresses: the comma-separated list from the
+// environment when it names any; otherwise every interface (empty list),
+// except on a machine whose only interface is loopback, where libnice would
+// find none and ICE would silently never complete: then 127.0.0.1.
+// `hasNonLoopbackInterface`: some interface that is up has a non-loopback
+// IPv4 or IPv6 address.
+std::vector<std::string> IceAddressesFor(const std::string& envValue, bool hasNonLoopbackInterface);
+
+// Whether this machine has an up interface with a non-loopback address.
+bool HasNonLoopbackInterface();
+
+// "turn:host:port?transport=udp" + credentials -> the
+// "turn://user:pass@host:port?transport=udp" form webrtcbin takes, user and
+// password percent-escaped (a REST user name "expiry:id" becomes
+// "expiry%3Aid"). A missing port becomes 3478 (5349 for turns). Returns
+// nothing for another scheme, an empty host, or missing credentials, which
+// webrtcbin would reject anyway.
+std::optional<std::string> TurnUrlForWebrtcbin(const std::string& url, const std::string& user,
+                                               const std::string& password);
+
+// "stun:host[:port]" -> "stun://host:port" (port 3478 when missing).
+std::optional<std::string> StunUrlForWebrtcbin(const std::string& url);
+
+// Percent-escapes everything but RFC 3986 unreserved characters.
+std::string PercentEscape(const std::string& text);
+
+// The value of the "a=mid:" line of the m-line with index `mlineIndex`
+// (0-based) of an SDP text; empty when there is no such m-line or mid.
+std::string SdpMidForMLine(const std::string& sdp, int mlineIndex);
+
+// A gst-launch description that captures an X display at its native size,
+// pointer included. `displayName` empty: the DISPLAY environment variable.
+// A non-zero width and height crop to that rectangle of the X screen (one
+// monitor of several).
+std::string ScreenCaptureSource(const std::string& displayName = {}, int left = 0, int top = 0,
+                                int width = 0, int height = 0);
+
+}  // namespace corvane::webrtc::engine

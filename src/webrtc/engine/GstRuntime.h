@@ -1,0 +1,34 @@
+#pragma once
+
+// Process-wide GStreamer set-up for the WebRTC engine.
+//
+// GStreamer is initialised once and never de-initialised: tearing it down at
+// exit has been seen to crash, and the process ends right after anyway.
+
+#include <string>
+#include <vector>
+
+namespace corvane::webrtc::engine {
+
+class GstRuntime {
+ public:
+  // Initialises GStreamer on first use; later calls return the first result.
+  // Any thread, but the first call should come from the main thread before
+  // any session exists. On failure `error` receives GStreamer's reason.
+  static bool Init(std::string* error = nullptr);
+
+  // Names of the elements the engine builds its pipelines from that this
+  // machine lacks, so the application can say which package is missing.
+  // Empty when everything is installed. Calls Init().
+  static std::vector<std::string> MissingPlugins();
+
+  // True when a sound output is reachable (autoaudiosink finds a real
+  // device). Probed once per process, on the first call. Main thread.
+  static bool AudioOutputAvailable();
+
+  // True when the default PulseAudio source can be opened right now.
+  // Main thread; may take a few milliseconds.
+  static bool AudioInputAvailable();
+};
+
+}  // namespace corvane::webrtc::engine

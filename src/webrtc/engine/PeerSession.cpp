@@ -1,0 +1,635 @@
+#include "webrtc/engine/PeerSession.h"
+
+#define GST_USE_UNSTABLE_API  // webrtcbin's library API is marked unstable in 1.22
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include "webrtc/engine/GstRuntime.h"
+#include "webrtc/engine/WebrtcRenderer.h"
+
+namespace corvane::webrtc::engine {
+
+const char* IceConnectionStateName(IceConnectionState state) {
+  switch (state) {
+    case IceConnectionState::New: return "new";
+    case IceConnectionState::Checking: return "checking";
+    case IceConnectionState::Connected: return "connected";
+    case IceConnectionState::Completed: return "completed";
+    case IceConnectionState::Failed: return "failed";
+    case IceConnectionState::Disconnected: return "disconnected";
+    case IceConnectionState::Closed: return "closed";
+  }
+  return "unknown";
+}
+
+namespace {
+
+constexpr int kVideoPayload = 96;
+constexpr int kAudioPayload = 111;
+
+IceConnectionState FromGst(GstWebRTCICEConnectionState s) {
+  switch (s) {
+    case GST_WEBRTC_ICE_CONNECTION_STATE_NEW: return IceConnectionState::New;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING: return IceConnectionState::Checking;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED: return IceConnectionState::Connected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED: return IceConnectionState::Completed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED: return IceConnectionState::Failed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED: return IceConnectionState::Disconnected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED: return IceConnectionState::Closed;
+  }
+  return IceConnectionState::New;
+}
+
+std::string TakeErrorMessage(GError* err, const char* fallback) {
+  std::string m = err != nullptr && err->message != nullptr ? err->message : fallback;
+  if (err != nullptr) g_error_free(err);
+  return m;
+}
+
+// A bin made from a gst-launch description, with ghost pads for its
+// unlinked pads. Throws with GStreamer's reason.
+GstElement* BinFromDescription(const std::string& description, const char* what) {
+  GError* err = nullptr;
+  GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &err);
+  if (bin == nullptr || err != nullptr) {
+    if (bin != nullptr) gst_object_unref(bin);
+    throw std::runtime_error(std::string("cannot build the ") + what + ": " +
+                             TakeErrorMessage(err, "unknown element"));
+  }
+  return bin;
+}
+
+}  // namespace
+
+// The part of a session that GStreamer threads may touch. Everything here is
+// either immutable after Create or guarded by `mutex`.
+struct PeerSession::Shared {
+  std::weak_ptr<PeerSession> Session;  // locked on the main thread only
+  PostToMain Post;
+  std::shared_ptr<TWebrtcRenderer> Renderer;  // null when no view was given
+  bool AudioOutput = false;
+  std::atomic<bool> VideoStarted{false};
+
+  std::mutex mutex;
+  GstWebRTCDataChannel* received = nullptr;  // partner's channel, owned reference; guarded
+
+  // Runs `f` on the main thread if the session still exists and is open.
+  template <class F>
+  void ToMain(F f) {
+    std::weak_ptr<PeerSession> weak = Session;
+    Post([weak, f = std::move(f)]() mutable {
+      std::shared_ptr<PeerSession> s = weak.lock();
+      if (s && !s->closed_) f(*s);
+    });
+  }
+
+  void PostData(QByteArray bytes) {
+    ToMain([bytes = std::move(bytes)](PeerSession& s) {
+      if (s.callbacks_.OnData) s.callbacks_.OnData(bytes);
+    });
+  }
+  void PostError(std::string message) {
+    ToMain([message = std::move(message)](PeerSession& s) {
+      if (s.callbacks_.OnError) s.callbacks_.OnError(message);
+    });
+  }
+
+  // Signal user data: each connection holds its own reference, released by
+  // GLib when the handler goes away with the object.
+  static gpointer Ref(const std::shared_ptr<Shared>& self) { return new std::shared_ptr<Shared>(self); }
+  static void Unref(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Shared>*>(data); }
+  static void UnrefNotify(gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); }
+  static Shared& Of(gpointer data) { return **static_cast<std::shared_ptr<Shared>*>(data); }
+
+  template <class Fn>
+  static void Connect(gpointer instance, const char* signal, Fn fn, const std::shared_ptr<Shared>& self) {
+    g_signal_connect_data(instance, signal, G_CALLBACK(fn), Ref(self), &Unref, GConnectFlags(0));
+  }
+
+  // --- data channels (":pc" thread) ---
+  static void OnMessageString(GstWebRTCDataChannel*, gchar* text, gpointer data) {
+    Of(data).PostData(text != nullptr ? QByteArray(text) : QByteArray());
+  }
+  static void OnMessageData(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
+    gsize size = 0;
+    const void* p = bytes != nullptr ? g_bytes_get_data(bytes, &size) : nullptr;
+    Of(data).PostData(QByteArray(static_cast<const char*>(p), static_cast<qsizetype>(size)));
+  }
+  static void OnChannelError(GstWebRTCDataChannel*, GError* error, gpointer data) {
+    Of(data).PostError(std::string("data channel: ") + (error != nullptr ? error->message : "error"));
+  }
+  static void OnOwnChannelOpen(GstWebRTCDataChannel*, gpointer data) {
+    Of(data).ToMain([](PeerSession& s) {
+      if (s.callbacks_.OnDataChannelOpen) s.callbacks_.OnDataChannelOpen();
+    });
+  }
+  static void WatchChannel(GstWebRTCDataChannel* channel, const std::shared_ptr<Shared>& self) {
+    Connect(channel, "on-message-string", &OnMessageString, self);
+    Connect(channel, "on-message-data", &OnMessageData, self);
+    Connect(channel, "on-error", &OnChannelError, self);
+  }
+  static void OnDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
+    Shared& self = Of(data);
+    WatchChannel(channel, *static_cast<std::shared_ptr<Shared>*>(data));
+    std::lock_guard lock(self.mutex);
+    if (self.received != nullptr) gst_object_unref(self.received);
+    self.received = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel));
+  }
+
+  // --- signalling (":pc" thread) ---
+  static void OnIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
+    if (candidate == nullptr || *candidate == '\0') return;
+    Of(data).ToMain([mline, line = std::string(candidate)](PeerSession& s) {
+      s.ReportLocalCandidate(static_cast<int>(mline), line);
+    });
+  }
+  static void OnIceStateNotify(GObject* webrtc, GParamSpec*, gpointer data) {
+    GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+    Of(data).ToMain([state = FromGst(state)](PeerSession& s) {
+      if (s.callbacks_.OnIceConnectionState) s.callbacks_.OnIceConnectionState(state);
+    });
+  }
+
+  // A description request in flight. `webrtc` is borrowed: promises of an
+  // element are answered on its ":pc" thread, which runs only while the
+  // session's pipeline (holding the element) is not stopped.
+  struct DescriptionRequest {
+    std::shared_ptr<Shared> self;
+    GstElement* webrtc = nullptr;
+    bool offer = true;
+    std::string sdp;
+  };
+  static void FreeRequest(gpointer data) { delete static_cast<DescriptionRequest*>(data); }
+
+  static const GstStructure* ReplyOf(GstPromise* promise) {
+    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) return nullptr;
+    return gst_promise_get_reply(promise);
+  }
+  static std::string ErrorIn(const GstStructure* reply, const char* what) {
+    if (reply == nullptr) return std::string(what) + ": no reply";
+    if (!gst_structure_has_field(reply, "error")) return {};
+    GError* err = nullptr;
+    gst_structure_get(reply, "error", G_TYPE_ERROR, &err, nullptr);
+    return std::string(what) + ": " + TakeErrorMessage(err, "failed");
+  }
+
+  static void OnDescriptionCreated(GstPromise* promise, gpointer data) {
+    auto* req = static_cast<DescriptionRequest*>(data);
+    const GstStructure* reply = ReplyOf(promise);
+    const char* field = req->offer ? "offer" : "answer";
+    GstWebRTCSessionDescription* desc = nullptr;
+    std::string error = ErrorIn(reply, req->offer ? "create offer" : "create answer");
+    if (error.empty() &&
+        !gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr))
+      error = std::string("no ") + field + " in the reply";
+    if (!error.empty()) {
+      req->self->PostError(std::move(error));
+      return;
+    }
+    gchar* text = gst_sdp_message_as_text(desc->sdp);
+    // Apply first, report after: the partner must never see a description
+    // this side has not accepted itself.
+    auto* next = new DescriptionRequest{req->self, req->webrtc, req->offer, text != nullptr ? text : ""};
+    g_free(text);
+    GstPromise* applied = gst_promise_new_with_change_func(&OnLocalApplied, next, &FreeRequest);
+    g_signal_emit_by_name(req->webrtc, "set-local-description", desc, applied);
+    gst_promise_unref(applied);
+    gst_webrtc_session_description_free(desc);
+  }
+  static void OnLocalApplied(GstPromise* promise, gpointer data) {
+    auto* req = static_cast<DescriptionRequest*>(data);
+    std::string error;
+    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) {
+      error = "set local description: interrupted";
+    } else if (const GstStructure* reply = gst_promise_get_reply(promise)) {
+      error = ErrorIn(reply, "set local description");  // success replies are empty
+    }
+    if (!error.empty()) {
+      req->self->PostError(std::move(error));
+      return;
+    }
+    req->self->ToMain([type = std::string(req->offer ? "offer" : "answer"), sdp = req->sdp](PeerSession& s) {
+      s.localSdp_ = sdp;
+      if (s.callbacks_.OnLocalDescription) s.callbacks_.OnLocalDescription(type, sdp);
+    });
+  }
+  static void OnRemoteApplied(GstPromise* promise, gpointer data) {
+    const GstPromiseResult result = gst_promise_wait(promise);
+    const GstStructure* reply = result == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(promise) : nullptr;
+    if (reply == nullptr) return;  // empty reply: applied
+    std::string error = ErrorIn(reply, "set remote description");
+    if (!error.empty()) Of(data).PostError(std::move(error));
+  }
+
+  // --- media (streaming threads) ---
+  static GstFlowReturn OnSample(GstAppSink* sink, gpointer data) {
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (sample == nullptr) return GST_FLOW_EOS;
+    Shared& self = Of(data);
+    GstVideoInfo info;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstCaps* caps = gst_sample_get_caps(sample);
+    if (self.Renderer && buffer != nullptr && caps != nullptr && gst_video_info_from_caps(&info, caps) &&
+        GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420) {
+      GstVideoFrame frame;
+      if (gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
+        I420Planes planes;
+        planes.Y = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+        planes.U = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1));
+        planes.V = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 2));
+        planes.StrideY = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+        planes.StrideU = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1);
+        planes.StrideV = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 2);
+        planes.Width = GST_VIDEO_FRAME_WIDTH(&frame);
+        planes.Height = GST_VIDEO_FRAME_HEIGHT(&frame);
+        self.Renderer->RenderFrame(planes);
+        gst_video_frame_unmap(&frame);
+      }
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+  }
+
+  // webrtcbin exposes a source pad per incoming stream: decode it.
+  static void OnPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+    Shared& self = Of(data);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (caps == nullptr) caps = gst_pad_query_caps(pad, nullptr);
+    std::string media;
+    if (caps != nullptr && gst_caps_get_size(caps) > 0) {
+      const gchar* m = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
+      if (m != nullptr) media = m;
+    }
+    if (caps != nullptr) gst_caps_unref(caps);
+
+    std::string description;
+    if (media == "video") {
+      // sync=false: draw as soon as decoded; the jitter buffer's latency
+      // would only delay the picture. drop: a slow view skips frames
+      // rather than queueing them.
+      description =
+          "queue ! rtpvp8depay ! vp8dec ! appsink name=frames sync=false max-buffers=2 drop=true "
+          "caps=video/x-raw,format=I420";
+    } else if (media == "audio") {
+      description = std::string("queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! ") +
+                    (self.AudioOutput ? "autoaudiosink" : "fakesink sync=false");
+    } else {
+      description = "fakesink sync=false";
+    }
+    GError* err = nullptr;
+    GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &err);
+    if (bin == nullptr || err != nullptr) {
+      if (bin != nullptr) gst_object_unref(bin);
+      self.PostError("cannot build the " + media + " receiver: " + TakeErrorMessage(err, "missing element"));
+      return;
+    }
+    if (media == "video") {
+      GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "frames");
+      GstAppSinkCallbacks callbacks{};
+      callbacks.new_sample = &OnSample;
+      gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, Ref(*static_cast<std::shared_ptr<Shared>*>(data)),
+                                 &UnrefNotify);
+      gst_object_unref(sink);
+    }
+    GstObject* parent = gst_element_get_parent(webrtc);
+    if (parent == nullptr) {
+      gst_object_unref(bin);
+      return;
+    }
+    gst_bin_add(GST_BIN(parent), bin);
+    gst_object_unref(parent);
+    GstPad* sinkPad = gst_element_get_static_pad(bin, "sink");
+    const bool linked = gst_pad_link(pad, sinkPad) == GST_PAD_LINK_OK;
+    gst_object_unref(sinkPad);
+    gst_element_sync_state_with_parent(bin);
+    if (!linked) {
+      self.PostError("cannot link the incoming " + media + " stream");
+      return;
+    }
+    if (media == "video" && !self.VideoStarted.exchange(true)) {
+      self.ToMain([](PeerSession& s) {
+        if (s.callbacks_.OnRemoteVideoStarted) s.callbacks_.OnRemoteVideoStarted();
+      });
+    }
+  }
+
+  // Any thread that posts on the bus: errors go to the main thread.
+  static GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+      GError* err = nullptr;
+      gst_message_parse_error(message, &err, nullptr);
+      std::string source = GST_MESSAGE_SRC_NAME(message) != nullptr ? GST_MESSAGE_SRC_NAME(message) : "";
+      Of(data).PostError(source + ": " + TakeErrorMessage(err, "error"));
+    }
+    return GST_BUS_DROP;
+  }
+};
+
+PeerSession::PeerSession(std::string partnerId, PeerSessionCallbacks callbacks)
+    : partnerId_(std::move(partnerId)), callbacks_(std::move(callbacks)), shared_(std::make_shared<Shared>()) {}
+
+std::shared_ptr<PeerSession> PeerSession::Create(std::string partnerId, EngineConfig config, PostToMain post,
+                                                 PeerSessionCallbacks callbacks, TWebrtcView* remoteView) {
+  std::string error;
+  if (!GstRuntime::Init(&error)) throw std::runtime_error("GStreamer: " + error);
+  std::shared_ptr<PeerSession> s(new PeerSession(std::move(partnerId), std::move(callbacks)));
+  s->shared_->Session = s;
+  s->shared_->Post = std::move(post);
+  s->shared_->AudioOutput = GstRuntime::AudioOutputAvailable();
+  try {
+    s->Build(config, remoteView);
+  } catch (...) {
+    s->Close();
+    throw;
+  }
+  return s;
+}
+
+void PeerSession::Build(const EngineConfig& config, TWebrtcView* remoteView) {
+  pipeline_ = gst_pipeline_new(nullptr);
+  gst_object_ref_sink(pipeline_);
+  webrtc_ = gst_element_factory_make("webrtcbin", "webrtc");
+  if (webrtc_ == nullptr) throw std::runtime_error("GStreamer element webrtcbin is not installed");
+  gst_object_ref_sink(webrtc_);
+  gst_bin_add(GST_BIN(pipeline_), webrtc_);
+  g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+  ConfigureIce(config);
+
+  GstBus* bus = gst_element_get_bus(pipeline_);
+  gst_bus_set_sync_handler(bus, &Shared::OnBusMessage, Shared::Ref(shared_), &Shared::UnrefNotify);
+  gst_object_unref(bus);
+
+  // The audio m-line comes first, as the partner expects.
+  AddAudioSender(config);
+  if (config.SendVideo) {
+    AddVideoSender(config);
+  } else {
+    if (remoteView != nullptr) shared_->Renderer = std::make_shared<TWebrtcRenderer>(remoteView);
+    AddVideoReceiver();
+  }
+
+  Shared::Connect(webrtc_, "on-ice-candidate", &Shared::OnIceCandidate, shared_);
+  Shared::Connect(webrtc_, "notify::ice-connection-state", &Shared::OnIceStateNotify, shared_);
+  Shared::Connect(webrtc_, "on-data-channel", &Shared::OnDataChannel, shared_);
+  Shared::Connect(webrtc_, "pad-added", &Shared::OnPadAdded, shared_);
+
+  // The data channel is created in READY: created later, webrtcbin asks
+  // for negotiation twice and the partner ends up with a second channel.
+  if (gst_element_set_state(pipeline_, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE)
+    throw std::runtime_error("cannot start the media pipeline (capture source or audio device)");
+  GstStructure* options = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr);
+  g_signal_emit_by_name(webrtc_, "create-data-channel", "DataChannel", options, &channel_);
+  gst_structure_free(options);
+  if (channel_ == nullptr) throw std::runtime_error("cannot create the data channel");
+  Shared::WatchChannel(channel_, shared_);
+  Shared::Connect(channel_, "on-open", &Shared::OnOwnChannelOpen, shared_);
+
+  if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+    throw std::runtime_error("cannot start the media pipeline");
+}
+
+void PeerSession::ConfigureIce(const EngineConfig& config) {
+  for (const std::string& url : config.StunUrls) {
+    if (auto stun = StunUrlForWebrtcbin(url)) {
+      g_object_set(webrtc_, "stun-server", stun->c_str(), nullptr);
+      break;  // libnice takes one STUN server
+    }
+  }
+  for (const TurnServer& turn : config.TurnServers) {
+    // The URL carries the password: it is handed over, never logged.
+    if (auto url = TurnUrlForWebrtcbin(turn.Url, turn.UserName, turn.Password)) {
+      gboolean added = FALSE;
+      g_signal_emit_by_name(webrtc_, "add-turn-server", url->c_str(), &added);
+    }
+  }
+  if (config.ForceRelay)
+    g_object_set(webrtc_, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
+
+  GstWebRTCICE* ice = nullptr;
+  g_object_get(webrtc_, "ice-agent", &ice, nullptr);
+  if (ice == nullptr) return;
+  // No TCP candidates, and no port mappings on the user's router.
+  g_object_set(ice, "ice-tcp", FALSE, nullptr);
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent") != nullptr) {
+    GObject* agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    if (agent != nullptr) {
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp") != nullptr)
+        g_object_set(agent, "upnp", FALSE, nullptr);
+      g_object_unref(agent);
+    }
+  }
+  for (const std::string& address : config.IceAddresses) {
+    gboolean added = FALSE;
+    g_signal_emit_by_name(ice, "add-local-ip-address", address.c_str(), &added);
+  }
+  gst_object_unref(ice);
+}
+
+// Links a bin's source pad to a new webrtcbin sink pad and fixes the
+// direction of the transceiver behind it.
+static void LinkSender(GstElement* pipeline, GstElement* webrtc, GstElement* bin,
+                       GstWebRTCRTPTransceiverDirection direction) {
+  gst_bin_add(GST_BIN(pipeline), bin);
+  GstPad* src = gst_element_get_static_pad(bin, "src");
+  GstPad* sink = gst_element_request_pad_simple(webrtc, "sink_%u");
+  const bool linked = src != nullptr && sink != nullptr && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
+  if (linked) {
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(sink, "transceiver", &transceiver, nullptr);
+    if (transceiver != nullptr) {
+      g_object_set(transceiver, "direction", direction, nullptr);
+      gst_object_unref(transceiver);
+    }
+  }
+  if (src != nullptr) gst_object_unref(src);
+  if (sink != nullptr) gst_object_unref(sink);
+  if (!linked) throw std::runtime_error("cannot link a local track to webrtcbin");
+}
+
+void PeerSession::AddAudioSender(const EngineConfig& config) {
+  std::string source = config.AudioSource;
+  if (source.empty())
+    source = GstRuntime::AudioInputAvailable() ? "pulsesrc" : "audiotestsrc wave=silence is-live=true";
+  const std::string description = source +
+                                  " ! audioconvert ! audioresample ! volume name=mute ! opusenc ! "
+                                  "rtpopuspay pt=" +
+                                  std::to_string(kAudioPayload) +
+                                  " ! queue ! application/x-rtp,media=audio,encoding-name=OPUS,payload=" +
+                                  std::to_string(kAudioPayload);
+  GstElement* bin = BinFromDescription(description, "audio track");
+  volume_ = gst_bin_get_by_name(GST_BIN(bin), "mute");
+  LinkSender(pipeline_, webrtc_, bin, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV);
+}
+
+void PeerSession::AddVideoSender(const EngineConfig& config) {
+  const std::string source = config.CaptureSource.empty() ? ScreenCaptureSource() : config.CaptureSource;
+  const int fps = config.FrameRate > 0 ? config.FrameRate : 10;
+  std::string description = source + " ! video/x-raw,framerate=" + std::to_string(fps) + "/1";
+  // Encoding runs on its own thread; a late encoder drops the oldest
+  // capture instead of slowing the capture down.
+  description += " ! queue max-size-buffers=2 max-size-time=0 max-size-bytes=0 leaky=downstream";
+  if (config.MaxWidth > 0 && config.MaxHeight > 0) {
+    description += " ! videoscale ! video/x-raw,width=[1," + std::to_string(config.MaxWidth) + "],height=[1," +
+                   std::to_string(config.MaxHeight) + "]";
+  }
+  // Real-time screen settings: GStreamer's defaults (1 s deadline,
+  // 256 kbit/s) are slow and blocky. A still screen still yields small
+  // frames, so the viewer keeps receiving at the frame rate.
+  description +=
+      " ! videoconvert ! video/x-raw,format=I420"
+      " ! vp8enc name=encoder deadline=1 cpu-used=8 threads=1 end-usage=cbr lag-in-frames=0"
+      " static-threshold=100 keyframe-max-dist=3000 buffer-size=1000 buffer-initial-size=500"
+      " buffer-optimal-size=600 target-bitrate=" +
+      std::to_string(config.TargetBitrate) + " ! rtpvp8pay picture-id-mode=15-bit pt=" +
+      std::to_string(kVideoPayload) + " ! queue ! application/x-rtp,media=video,encoding-name=VP8,payload=" +
+      std::to_string(kVideoPayload);
+  GstElement* bin = BinFromDescription(description, "video track");
+  encoder_ = gst_bin_get_by_name(GST_BIN(bin), "encoder");
+  LinkSender(pipeline_, webrtc_, bin, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY);
+}
+
+void PeerSession::AddVideoReceiver() {
+  GstCaps* caps = gst_caps_from_string(
+      ("application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=" + std::to_string(kVideoPayload))
+          .c_str());
+  GstWebRTCRTPTransceiver* transceiver = nullptr;
+  g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps,
+                        &transceiver);
+  gst_caps_unref(caps);
+  if (transceiver == nullptr) throw std::runtime_error("cannot add the video receiver");
+  gst_object_unref(transceiver);
+}
+
+PeerSession::~PeerSession() { Close(); }
+
+bool PeerSession::RequestDescription(bool offer) {
+  if (closed_ || webrtc_ == nullptr) return false;
+  auto* req = new Shared::DescriptionRequest{shared_, webrtc_, offer, {}};
+  GstPromise* promise = gst_promise_new_with_change_func(&Shared::OnDescriptionCreated, req, &Shared::FreeRequest);
+  g_signal_emit_by_name(webrtc_, offer ? "create-offer" : "create-answer", nullptr, promise);
+  gst_promise_unref(promise);
+  return true;
+}
+
+bool PeerSession::CreateOffer() { return RequestDescription(true); }
+
+bool PeerSession::CreateAnswer() { return hasRemoteDescription_ && RequestDescription(false); }
+
+bool PeerSession::SetRemoteDescription(const std::string& type, const std::string& sdp) {
+  if (closed_ || webrtc_ == nullptr) return false;
+  GstWebRTCSDPType sdpType;
+  if (type == "offer") {
+    sdpType = GST_WEBRTC_SDP_TYPE_OFFER;
+  } else if (type == "answer") {
+    sdpType = GST_WEBRTC_SDP_TYPE_ANSWER;
+  } else {
+    return false;
+  }
+  GstSDPMessage* message = nullptr;
+  if (gst_sdp_message_new_from_text(sdp.c_str(), &message) != GST_SDP_OK || message == nullptr) {
+    if (message != nullptr) gst_sdp_message_free(message);
+    return false;
+  }
+  if (gst_sdp_message_medias_len(message) == 0) {  // not an SDP at all: the parser accepts anything
+    gst_sdp_message_free(message);
+    return false;
+  }
+  GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(sdpType, message);
+  GstPromise* promise =
+      gst_promise_new_with_change_func(&Shared::OnRemoteApplied, Shared::Ref(shared_), &Shared::UnrefNotify);
+  g_signal_emit_by_name(webrtc_, "set-remote-description", desc, promise);
+  gst_promise_unref(promise);
+  gst_webrtc_session_description_free(desc);
+  hasRemoteDescription_ = true;
+  return true;
+}
+
+bool PeerSession::AddIceCandidate(int mlineIndex, const std::string& candidate) {
+  if (closed_ || !hasRemoteDescription_ || mlineIndex < 0 || candidate.empty()) return false;
+  g_signal_emit_by_name(webrtc_, "add-ice-candidate", static_cast<guint>(mlineIndex), candidate.c_str());
+  return true;
+}
+
+void PeerSession::ReportLocalCandidate(int mlineIndex, const std::string& candidate) {
+  std::string mid = SdpMidForMLine(localSdp_, mlineIndex);
+  if (mid.empty() && webrtc_ != nullptr) {
+    // The candidate overtook the description report: read webrtcbin's.
+    GstWebRTCSessionDescription* local = nullptr;
+    g_object_get(webrtc_, "local-description", &local, nullptr);
+    if (local != nullptr) {
+      gchar* text = gst_sdp_message_as_text(local->sdp);
+      if (text != nullptr) mid = SdpMidForMLine(text, mlineIndex);
+      g_free(text);
+      gst_webrtc_session_description_free(local);
+    }
+  }
+  if (callbacks_.OnIceCandidate) callbacks_.OnIceCandidate(mlineIndex, mid, candidate);
+}
+
+bool PeerSession::SendText(const std::string& utf8) {
+  if (closed_ || channel_ == nullptr) return false;
+  GError* err = nullptr;
+  const bool ok = gst_webrtc_data_channel_send_string_full(channel_, utf8.c_str(), &err) != FALSE;
+  if (err != nullptr) g_error_free(err);
+  return ok;
+}
+
+bool PeerSession::SendBinary(const QByteArray& bytes) {
+  if (closed_ || channel_ == nullptr) return false;
+  GBytes* data = g_bytes_new(bytes.constData(), static_cast<gsize>(bytes.size()));
+  GError* err = nullptr;
+  const bool ok = gst_webrtc_data_channel_send_data_full(channel_, data, &err) != FALSE;
+  if (err != nullptr) g_error_free(err);
+  g_bytes_unref(data);
+  return ok;
+}
+
+void PeerSession::SetAudioEnabled(bool enabled) {
+  audioEnabled_ = enabled;
+  if (!closed_ && volume_ != nullptr) g_object_set(volume_, "mute", enabled ? FALSE : TRUE, nullptr);
+}
+
+void PeerSession::SetTargetBitrate(int bitsPerSecond) {
+  if (!closed_ && encoder_ != nullptr && bitsPerSecond > 0)
+    g_object_set(encoder_, "target-bitrate", bitsPerSecond, nullptr);
+}
+
+void PeerSession::Close() {
+  if (closed_) return;
+  closed_ = true;
+  if (shared_->Renderer) shared_->Renderer->Detach();
+  GstWebRTCDataChannel* received = nullptr;
+  {
+    std::lock_guard lock(shared_->mutex);
+    std::swap(received, shared_->received);
+  }
+  if (channel_ != nullptr) gst_webrtc_data_channel_close(channel_);
+  if (received != nullptr) gst_webrtc_data_channel_close(received);
+  if (pipeline_ != nullptr) {
+    // Joins webrtcbin's ":pc" thread and every streaming thread.
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+  }
+  if (received != nullptr) gst_object_unref(received);
+  if (channel_ != nullptr) gst_object_unref(channel_);
+  if (volume_ != nullptr) gst_object_unref(volume_);
+  if (encoder_ != nullptr) gst_object_unref(encoder_);
+  if (webrtc_ != nullptr) gst_object_unref(webrtc_);
+  if (pipeline_ != nullptr) gst_object_unref(pipeline_);
+  channel_ = nullptr;
+  volume_ = encoder_ = webrtc_ = pipeline_ = nullptr;
+}
+
+}  // namespace corvane::webrtc::engine

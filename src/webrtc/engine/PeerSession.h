@@ -1,0 +1,149 @@
+#pragma once
+
+// One WebRTC session with one partner, on a GStreamer webrtcbin.
+//
+// The host (it sends its screen) creates the offer: audio sendrecv, video
+// sendonly; the viewer answers with video recvonly. Both sides open one
+// outgoing data channel "DataChannel" and receive on the partner's.
+//
+// Usage, all on the main thread:
+//   auto s = PeerSession::Create(id, config, MakeQueuedPoster(window), callbacks, remoteView);
+//   host:   s->CreateOffer();  ... later s->SetRemoteDescription("answer", sdp);
+//   viewer: s->SetRemoteDescription("offer", sdp); s->CreateAnswer();
+//   both:   s->AddIceCandidate(mline, line) for every partner candidate;
+//           s->SendText("...") once OnDataChannelOpen has been called;
+//           s->Close() (or drop the last reference) to end it.
+
+#include <QByteArray>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/MainThread.h"
+#include "webrtc/engine/EngineConfig.h"
+
+// GStreamer types, declared here so that users of the engine need not
+// include GStreamer's headers.
+typedef struct _GstElement GstElement;
+typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
+
+namespace corvane::webrtc {
+class TWebrtcView;
+class TWebrtcRenderer;
+}  // namespace corvane::webrtc
+
+namespace corvane::webrtc::engine {
+
+// webrtcbin's ICE connection states.
+enum class IceConnectionState { New, Checking, Connected, Completed, Failed, Disconnected, Closed };
+const char* IceConnectionStateName(IceConnectionState state);
+
+// Every callback runs on the main thread (through the session's PostToMain),
+// never after the session was closed or destroyed, and may call back into
+// the session (Close() included). Unassigned callbacks are skipped.
+struct PeerSessionCallbacks {
+  // A local offer or answer: already applied as local description.
+  // `type` is "offer" or "answer".
+  std::function<void(const std::string& type, const std::string& sdp)> OnLocalDescription;
+  // A gathered local candidate; `mid` is the a=mid of that m-line in the
+  // local description.
+  std::function<void(int mlineIndex, const std::string& mid, const std::string& candidate)> OnIceCandidate;
+  // A message on either data channel, text or binary alike.
+  std::function<void(const QByteArray& data)> OnData;
+  std::function<void(IceConnectionState state)> OnIceConnectionState;
+  // This side's own channel opened: sends can succeed from now on.
+  std::function<void()> OnDataChannelOpen;
+  // The partner's video stream was attached to the remote view (once).
+  std::function<void()> OnRemoteVideoStarted;
+  // A failure inside the media stack (element error, rejected description).
+  // The session is not closed by it; the caller decides.
+  std::function<void(const std::string& message)> OnError;
+};
+
+// Threads. The public API is main-thread only. GStreamer calls into the
+// session from webrtcbin's ":pc" thread (signalling, ICE, data channels,
+// promises) and from streaming threads (pad-added, decoded frames, bus
+// messages); those callbacks see only the `Shared` part, which holds
+// nothing of the main thread's but the PostToMain function, a weak
+// reference to the session, the renderer (self-locking) and the partner's
+// data channel (guarded by Shared::mutex). Each of them only posts an owning
+// copy of what it got to the main thread, where the weak reference is
+// locked and the callback runs if the session is still open. The one
+// exception is the renderer, which draws frames on the streaming thread
+// under the view's bitmap lock. All other members below are main-thread
+// only and need no lock.
+class PeerSession : public std::enable_shared_from_this<PeerSession> {
+ public:
+  // Builds and starts the pipeline: webrtcbin (max-bundle), the local audio
+  // track, the capture and encoder when config.SendVideo, otherwise a
+  // receive-only video transceiver whose frames `remoteView` (may be null;
+  // must outlive the session or its Close()) shows. Throws
+  // std::runtime_error when GStreamer or an element is missing, or the
+  // capture source cannot start. Main thread.
+  static std::shared_ptr<PeerSession> Create(std::string partnerId, EngineConfig config, PostToMain post,
+                                             PeerSessionCallbacks callbacks, TWebrtcView* remoteView = nullptr);
+  ~PeerSession();
+  PeerSession(const PeerSession&) = delete;
+  PeerSession& operator=(const PeerSession&) = delete;
+
+  const std::string& PartnerId() const { return partnerId_; }
+
+  // Asks for an offer (host) or an answer (viewer, after the remote offer
+  // was set); the result arrives through OnLocalDescription. False when
+  // the session is closed, or for an answer without a remote offer.
+  bool CreateOffer();
+  bool CreateAnswer();
+  // `type` "offer" or "answer". False for another type, an SDP that does
+  // not parse, or a closed session. webrtcbin applies it asynchronously and
+  // reports a rejection through OnError.
+  bool SetRemoteDescription(const std::string& type, const std::string& sdp);
+  bool HasRemoteDescription() const { return hasRemoteDescription_; }
+  // A partner candidate. Discarded (false) before a remote description is
+  // set: early candidates are not queued.
+  bool AddIceCandidate(int mlineIndex, const std::string& candidate);
+
+  // One message on this side's own channel. False when it is not open.
+  bool SendText(const std::string& utf8);
+  bool SendBinary(const QByteArray& bytes);
+
+  // Mutes or unmutes the local audio track at run time; the stream keeps
+  // running (silence), so no renegotiation happens.
+  void SetAudioEnabled(bool enabled);
+  bool AudioEnabled() const { return audioEnabled_; }
+  // Encoder target in bit/s while playing (host only; no-op otherwise).
+  void SetTargetBitrate(int bitsPerSecond);
+
+  // Closes the data channels and stops the pipeline; every GStreamer
+  // thread of the session has ended when it returns. Idempotent; the
+  // destructor calls it. Main thread (never from a GStreamer thread).
+  void Close();
+  bool Closed() const { return closed_; }
+
+  struct Shared;
+
+ private:
+  PeerSession(std::string partnerId, PeerSessionCallbacks callbacks);
+  void Build(const EngineConfig& config, TWebrtcView* remoteView);
+  void ConfigureIce(const EngineConfig& config);
+  void AddAudioSender(const EngineConfig& config);
+  void AddVideoSender(const EngineConfig& config);
+  void AddVideoReceiver();
+  bool RequestDescription(bool offer);
+  void ReportLocalCandidate(int mlineIndex, const std::string& candidate);
+
+  const std::string partnerId_;
+  PeerSessionCallbacks callbacks_;
+  std::shared_ptr<Shared> shared_;
+  GstElement* pipeline_ = nullptr;  // owned reference
+  GstElement* webrtc_ = nullptr;    // owned reference
+  GstElement* volume_ = nullptr;    // owned reference; the audio mute
+  GstElement* encoder_ = nullptr;   // owned reference; null on the viewer
+  GstWebRTCDataChannel* channel_ = nullptr;  // own channel, owned reference
+  std::string localSdp_;  // last applied local description, for sdpMid look-ups
+  bool hasRemoteDescription_ = false;
+  bool audioEnabled_ = true;
+  bool closed_ = false;
+};
+
+}  // namespace corvane::webrtc::engine

@@ -1,5 +1,6 @@
 #include "EventLoop.h"
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -275,6 +276,8 @@ void EventLoop::HandleIo(Connection& c) {
       return;
     }
     c.handshaking = false;
+    ++handshakesSinceTrim_;
+    lastHandshake_ = now_;
   }
   ReadSome(c);
   if (!c.closed) Flush(c);
@@ -463,6 +466,12 @@ void EventLoop::DrainInbox() {
 }
 
 void EventLoop::Sweep() {
+  // A burst of handshakes leaves the heap full of holes between the small
+  // objects that stay; once the burst is over, hand the free pages back.
+  if (handshakesSinceTrim_ >= 256 && now_ - lastHandshake_ >= std::chrono::seconds(1)) {
+    handshakesSinceTrim_ = 0;
+    malloc_trim(0);
+  }
   if (!accepting_ && now_ >= acceptPausedUntil_) SetAccepting(true);
   for (auto& [id, cp] : conns_) {
     Connection& c = *cp;

@@ -110,6 +110,8 @@ class EventLoop {
   Clock::time_point lastSweep_;
   bool accepting_ = false;
   Clock::time_point acceptPausedUntil_;
+  std::size_t handshakesSinceTrim_ = 0;
+  Clock::time_point lastHandshake_;
   char scratch_[16 * 1024];  // one TLS record; shared by all connections of the loop
 };
 

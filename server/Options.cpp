@@ -182,7 +182,11 @@ std::string FormatEndpoint(const sockaddr* addr, socklen_t /*len*/) {
   if (addr->sa_family == AF_INET6) {
     const auto* a6 = reinterpret_cast<const sockaddr_in6*>(addr);
     inet_ntop(AF_INET6, &a6->sin6_addr, buf, sizeof buf);
-    return "[" + std::string(buf) + "]:" + std::to_string(ntohs(a6->sin6_port));
+    std::string out = "[";
+    out += buf;
+    out += "]:";
+    out += std::to_string(ntohs(a6->sin6_port));
+    return out;
   }
   const auto* a4 = reinterpret_cast<const sockaddr_in*>(addr);
   inet_ntop(AF_INET, &a4->sin_addr, buf, sizeof buf);

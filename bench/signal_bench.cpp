@@ -1,0 +1,433 @@
+// Load benchmark of corvane-signal, on 127.0.0.1 only.
+//
+// Starts the server itself (so it knows its PID), opens N TLS connections and
+// registers each under its own ID, reports the server's resident memory per
+// idle registered connection, then lets P pairs of connections bounce
+// "message" envelopes between them for a fixed time and reports the relayed
+// envelopes per second. Finally stops the server with SIGTERM and reports its
+// exit status.
+//
+//   signal-bench [--connections N] [--pairs P] [--window W] [--duration S]
+//                [--server PATH] [--pki DIR] [--threads T]
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "signaling/protocol/Envelope.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using corvane::signaling::Envelope;
+using corvane::signaling::WriteEnvelope;
+
+struct Config {
+  long connections = 20000;
+  long pairs = 1000;
+  long window = 4;
+  double duration = 10;
+  std::string server;
+  std::string pki = CORVANE_PKI_DIR;
+  std::string threads;
+};
+
+long RssKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (in >> key) {
+    if (key == "VmRSS:") {
+      long kib = 0;
+      in >> kib;
+      return kib;
+    }
+    in.ignore(1 << 16, '\n');
+  }
+  return -1;
+}
+
+// User plus system CPU seconds used by the process so far.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string Id(long i) { return std::to_string(100000000 + i); }
+
+struct Conn {
+  long index = 0;
+  int fd = -1;
+  SSL* ssl = nullptr;
+  enum State { kConnecting, kHandshaking, kJoining, kJoined, kDead } state = kConnecting;
+  std::string in, out;
+  bool dirty = false;
+  std::string toPartner;  // the prepared line to this connection's partner
+};
+
+class Bench {
+ public:
+  explicit Bench(const Config& c) : cfg_(c) {}
+  int Run();
+
+ private:
+  bool StartServer();
+  int StopServer();
+  void Open(long i);
+  void Step(int timeoutMs);
+  void OnEvent(Conn& c);
+  void ReadAll(Conn& c);
+  void Flush(Conn& c);
+  void OnLine(Conn& c, std::string_view line);
+  void Queue(Conn& c, const std::string& bytes) {
+    c.out += bytes;
+    if (!c.dirty) {
+      c.dirty = true;
+      dirty_.push_back(c.index);
+    }
+  }
+
+  Config cfg_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  SSL_CTX* ctx_ = nullptr;
+  int ep_ = -1;
+  std::vector<std::unique_ptr<Conn>> conns_;
+  std::vector<long> dirty_;
+  long handshaking_ = 0, joined_ = 0, dead_ = 0;
+  bool relaying_ = false;
+  long long received_ = 0;
+};
+
+bool Bench::StartServer() {
+  int out[2];
+  if (pipe(out) != 0) return false;
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    std::vector<std::string> args = {cfg_.server,
+                                     "--listen",
+                                     "127.0.0.1:0",
+                                     "--cert",
+                                     cfg_.pki + "/server.pem",
+                                     "--key",
+                                     cfg_.pki + "/server.key"};
+    if (!cfg_.threads.empty()) args.insert(args.end(), {"--threads", cfg_.threads});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  const auto deadline = Clock::now() + 15s;
+  while (Clock::now() < deadline) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char ch;
+    if (read(out[0], &ch, 1) != 1) break;
+    if (ch != '\n') {
+      line += ch;
+      continue;
+    }
+    if (line.rfind("listening 127.0.0.1:", 0) == 0) {
+      port_ = std::atoi(line.c_str() + 20);
+      break;
+    }
+    line.clear();
+  }
+  close(out[0]);
+  return port_ > 0;
+}
+
+int Bench::StopServer() {
+  kill(pid_, SIGTERM);
+  const auto deadline = Clock::now() + 30s;
+  int status = 0;
+  while (Clock::now() < deadline) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    usleep(20000);
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &status, 0);
+  return -1;
+}
+
+void Bench::Open(long i) {
+  auto c = std::make_unique<Conn>();
+  c->index = i;
+  c->fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port_));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connect(c->fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  c->ssl = SSL_new(ctx_);
+  SSL_set_fd(c->ssl, c->fd);
+  SSL_set1_host(c->ssl, "localhost");
+  SSL_set_connect_state(c->ssl);
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLOUT | EPOLLET;
+  ev.data.u64 = static_cast<uint64_t>(i);
+  epoll_ctl(ep_, EPOLL_CTL_ADD, c->fd, &ev);
+  ++handshaking_;
+  conns_[static_cast<size_t>(i)] = std::move(c);
+}
+
+void Bench::OnEvent(Conn& c) {
+  if (c.state == Conn::kDead) return;
+  if (c.state == Conn::kConnecting) c.state = Conn::kHandshaking;
+  if (c.state == Conn::kHandshaking) {
+    ERR_clear_error();
+    const int r = SSL_do_handshake(c.ssl);
+    if (r != 1) {
+      const int e = SSL_get_error(c.ssl, r);
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
+      c.state = Conn::kDead;
+      ++dead_;
+      --handshaking_;
+      return;
+    }
+    --handshaking_;
+    c.state = Conn::kJoining;
+    Envelope e;
+    e.msg = "join";
+    e.from = e.payload = Id(c.index);
+    Queue(c, WriteEnvelope(e) + "\r\n");
+  }
+  ReadAll(c);
+  Flush(c);
+}
+
+void Bench::ReadAll(Conn& c) {
+  char buf[16384];
+  for (;;) {
+    ERR_clear_error();
+    const int n = SSL_read(c.ssl, buf, sizeof buf);
+    if (n <= 0) {
+      const int e = SSL_get_error(c.ssl, n);
+      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE && c.state != Conn::kDead) {
+        if (c.state == Conn::kJoined) --joined_;
+        c.state = Conn::kDead;
+        ++dead_;
+      }
+      return;
+    }
+    c.in.append(buf, static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t lf; (lf = c.in.find('\n', start)) != std::string::npos; start = lf + 1)
+      OnLine(c, std::string_view(c.in).substr(start, lf - start));
+    c.in.erase(0, start);
+    if (c.in.empty()) std::string().swap(c.in);
+  }
+}
+
+void Bench::OnLine(Conn& c, std::string_view line) {
+  if (c.state == Conn::kJoining) {
+    if (line.find("\"joined\"") != std::string_view::npos) {
+      c.state = Conn::kJoined;
+      ++joined_;
+    }
+    return;
+  }
+  if (line.find("\"message\"") == std::string_view::npos) return;
+  ++received_;
+  if (relaying_) Queue(c, c.toPartner);  // bounce it back: keeps the window full
+}
+
+void Bench::Flush(Conn& c) {
+  c.dirty = false;
+  while (!c.out.empty() && c.state != Conn::kDead) {
+    ERR_clear_error();
+    const int n = SSL_write(c.ssl, c.out.data(), static_cast<int>(c.out.size()));
+    if (n <= 0) return;  // want write: EPOLLOUT comes back
+    c.out.erase(0, static_cast<size_t>(n));
+  }
+  if (c.out.empty()) std::string().swap(c.out);
+}
+
+void Bench::Step(int timeoutMs) {
+  epoll_event events[512];
+  const int n = epoll_wait(ep_, events, 512, timeoutMs);
+  for (int i = 0; i < n; ++i) OnEvent(*conns_[events[i].data.u64]);
+  std::vector<long> work;
+  work.swap(dirty_);
+  for (const long i : work) Flush(*conns_[static_cast<size_t>(i)]);
+}
+
+int Bench::Run() {
+  rlimit rl{};
+  getrlimit(RLIMIT_NOFILE, &rl);
+  rl.rlim_cur = rl.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &rl);
+  // The server's limit is the same hard limit; leave room for its own
+  // descriptors (listening socket, epoll, eventfds, standard streams).
+  const long room = static_cast<long>(rl.rlim_cur) - 64;
+  if (cfg_.connections > room) {
+    std::printf("descriptor limit %lu: %ld connections instead of %ld\n",
+                static_cast<unsigned long>(rl.rlim_cur), room, cfg_.connections);
+    cfg_.connections = room;
+  }
+  cfg_.connections &= ~1L;
+  if (cfg_.pairs * 2 > cfg_.connections) cfg_.pairs = cfg_.connections / 2;
+
+  if (!StartServer()) {
+    std::fprintf(stderr, "signal-bench: cannot start %s\n", cfg_.server.c_str());
+    return 1;
+  }
+  ctx_ = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+  SSL_CTX_load_verify_locations(ctx_, (cfg_.pki + "/ca.pem").c_str(), nullptr);
+  SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_mode(ctx_, SSL_MODE_RELEASE_BUFFERS);
+  ep_ = epoll_create1(EPOLL_CLOEXEC);
+  conns_.resize(static_cast<size_t>(cfg_.connections));
+
+  usleep(300000);
+  const long rssBefore = RssKiB(pid_);
+  std::printf("server pid %d on 127.0.0.1:%d, VmRSS before: %ld KiB\n", pid_, port_, rssBefore);
+
+  // Registration: a bounded number of handshakes in flight, as a crowd of
+  // copies reconnecting would look.
+  const auto t0 = Clock::now();
+  const double cpu0 = CpuSeconds(pid_), ownCpu0 = CpuSeconds(getpid());
+  long next = 0;
+  while ((joined_ + dead_ < cfg_.connections) && Clock::now() - t0 < 90s) {
+    while (next < cfg_.connections && handshaking_ < 256) Open(next++);
+    Step(10);
+  }
+  const double regSeconds = Seconds(Clock::now() - t0);
+  std::printf("registered %ld of %ld connections in %.1f s (%.0f per second), %ld failed\n", joined_,
+              cfg_.connections, regSeconds, joined_ / regSeconds, dead_);
+  std::printf("CPU per registration: server %.2f ms, benchmark client %.2f ms\n",
+              1000 * (CpuSeconds(pid_) - cpu0) / double(joined_ ? joined_ : 1),
+              1000 * (CpuSeconds(getpid()) - ownCpu0) / double(joined_ ? joined_ : 1));
+  const auto settle = Clock::now() + 2500ms;
+  while (Clock::now() < settle) Step(50);
+  const long rssAfter = RssKiB(pid_);
+  std::printf("server VmRSS with %ld idle registered connections: %ld KiB, %.2f KiB per connection\n",
+              joined_, rssAfter, joined_ ? double(rssAfter - rssBefore) / double(joined_) : 0.0);
+
+  // Relay: pair (2k, 2k+1) bounces `window` envelopes each way.
+  for (long k = 0; k < cfg_.pairs; ++k) {
+    Conn& a = *conns_[static_cast<size_t>(2 * k)];
+    Conn& b = *conns_[static_cast<size_t>(2 * k + 1)];
+    Envelope e;
+    e.msg = "message";
+    e.type = "candidate";
+    e.payload = corvane::signaling::WriteCandidatePayload(
+        0, "0", "candidate:1 1 UDP 2122260223 192.0.2.10 54321 typ host generation 0");
+    e.username = "bench";
+    e.version = "40";
+    e.from = Id(a.index), e.to = Id(b.index);
+    a.toPartner = WriteEnvelope(e) + "\r\n";
+    e.from = Id(b.index), e.to = Id(a.index);
+    b.toPartner = WriteEnvelope(e) + "\r\n";
+  }
+  relaying_ = true;
+  for (long k = 0; k < cfg_.pairs; ++k) {
+    for (long w = 0; w < cfg_.window; ++w) {
+      Queue(*conns_[static_cast<size_t>(2 * k)], conns_[static_cast<size_t>(2 * k)]->toPartner);
+      Queue(*conns_[static_cast<size_t>(2 * k + 1)], conns_[static_cast<size_t>(2 * k + 1)]->toPartner);
+    }
+  }
+  const auto warm = Clock::now() + 1s;
+  while (Clock::now() < warm) Step(10);
+  const long long startCount = received_;
+  const auto t1 = Clock::now();
+  const double cpu1 = CpuSeconds(pid_);
+  const auto end =
+      t1 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(cfg_.duration));
+  while (Clock::now() < end) Step(10);
+  const double relSeconds = Seconds(Clock::now() - t1);
+  const long long relayed = received_ - startCount;
+  relaying_ = false;
+  std::printf(
+      "relayed %lld envelopes in %.1f s between %ld pairs (window %ld each way): %.0f envelopes per second\n",
+      relayed, relSeconds, cfg_.pairs, cfg_.window, relayed / relSeconds);
+  std::printf("server CPU while relaying: %.0f%% of one core; VmRSS after relaying: %ld KiB\n",
+              100 * (CpuSeconds(pid_) - cpu1) / relSeconds, RssKiB(pid_));
+
+  const auto t2 = Clock::now();
+  const int rc = StopServer();
+  std::printf("SIGTERM with %ld connections open: exit status %d after %.1f s\n", joined_, rc,
+              Seconds(Clock::now() - t2));
+  for (auto& c : conns_) {
+    if (!c) continue;
+    SSL_free(c->ssl);
+    close(c->fd);
+  }
+  SSL_CTX_free(ctx_);
+  close(ep_);
+  return rc == 0 && dead_ == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Config cfg;
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) > 0) {
+    std::string dir = self;
+    cfg.server = dir.substr(0, dir.rfind('/')) + "/corvane-signal";
+  }
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string k = argv[i], v = argv[i + 1];
+    if (k == "--connections")
+      cfg.connections = std::atol(v.c_str());
+    else if (k == "--pairs")
+      cfg.pairs = std::atol(v.c_str());
+    else if (k == "--window")
+      cfg.window = std::atol(v.c_str());
+    else if (k == "--duration")
+      cfg.duration = std::atof(v.c_str());
+    else if (k == "--server")
+      cfg.server = v;
+    else if (k == "--pki")
+      cfg.pki = v;
+    else if (k == "--threads")
+      cfg.threads = v;
+    else {
+      std::fprintf(stderr, "signal-bench: unknown option %s\n", k.c_str());
+      return 2;
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+  return Bench(cfg).Run();
+}

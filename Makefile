@@ -29,3 +29,11 @@ format:
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# Load benchmark of the signaling server (not part of `make test`): an
+# unsanitized build in its own folder, then signal-bench on 127.0.0.1.
+BENCH_BUILD_DIR ?= build-bench
+bench-signal:
+	@cmake -S . -B $(BENCH_BUILD_DIR) -DCORVANE_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target corvane-signal signal-bench
+	@$(BENCH_BUILD_DIR)/bin/signal-bench $(BENCH_ARGS)

@@ -464,8 +464,8 @@ void PeerSession::AddAudioSender(const EngineConfig& config) {
                                   " ! audioconvert ! audioresample ! volume name=mute ! opusenc ! "
                                   "rtpopuspay pt=" +
                                   std::to_string(kAudioPayload) +
-                                  " ! queue ! application/x-rtp,media=audio,encoding-name=OPUS,payload=" +
-                                  std::to_string(kAudioPayload);
+                                  " ! queue ! capsfilter caps=\"application/x-rtp,media=audio,encoding-name=OPUS,payload=" +
+                                  std::to_string(kAudioPayload) + "\"";
   GstElement* bin = BinFromDescription(description, "audio track");
   volume_ = gst_bin_get_by_name(GST_BIN(bin), "mute");
   LinkSender(pipeline_, webrtc_, bin, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV);
@@ -474,25 +474,26 @@ void PeerSession::AddAudioSender(const EngineConfig& config) {
 void PeerSession::AddVideoSender(const EngineConfig& config) {
   const std::string source = config.CaptureSource.empty() ? ScreenCaptureSource() : config.CaptureSource;
   const int fps = config.FrameRate > 0 ? config.FrameRate : 10;
-  std::string description = source + " ! video/x-raw,framerate=" + std::to_string(fps) + "/1";
+  std::string description =
+      source + " ! capsfilter caps=\"video/x-raw,framerate=" + std::to_string(fps) + "/1\"";
   // Encoding runs on its own thread; a late encoder drops the oldest
   // capture instead of slowing the capture down.
   description += " ! queue max-size-buffers=2 max-size-time=0 max-size-bytes=0 leaky=downstream";
   if (config.MaxWidth > 0 && config.MaxHeight > 0) {
-    description += " ! videoscale ! video/x-raw,width=[1," + std::to_string(config.MaxWidth) + "],height=[1," +
-                   std::to_string(config.MaxHeight) + "]";
+    description += " ! videoscale ! capsfilter caps=\"video/x-raw,width=[1," + std::to_string(config.MaxWidth) +
+                   "],height=[1," + std::to_string(config.MaxHeight) + "]\"";
   }
   // Real-time screen settings: GStreamer's defaults (1 s deadline,
   // 256 kbit/s) are slow and blocky. A still screen still yields small
   // frames, so the viewer keeps receiving at the frame rate.
   description +=
-      " ! videoconvert ! video/x-raw,format=I420"
+      " ! videoconvert ! capsfilter caps=\"video/x-raw,format=I420\""
       " ! vp8enc name=encoder deadline=1 cpu-used=8 threads=1 end-usage=cbr lag-in-frames=0"
       " static-threshold=100 keyframe-max-dist=3000 buffer-size=1000 buffer-initial-size=500"
       " buffer-optimal-size=600 target-bitrate=" +
       std::to_string(config.TargetBitrate) + " ! rtpvp8pay picture-id-mode=15-bit pt=" +
-      std::to_string(kVideoPayload) + " ! queue ! application/x-rtp,media=video,encoding-name=VP8,payload=" +
-      std::to_string(kVideoPayload);
+      std::to_string(kVideoPayload) + " ! queue ! capsfilter caps=\"application/x-rtp,media=video,encoding-name=VP8,payload=" +
+      std::to_string(kVideoPayload) + "\"";
   GstElement* bin = BinFromDescription(description, "video track");
   encoder_ = gst_bin_get_by_name(GST_BIN(bin), "encoder");
   LinkSender(pipeline_, webrtc_, bin, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY);

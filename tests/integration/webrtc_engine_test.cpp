@@ -1,0 +1,420 @@
+// Two PeerSessions in one process talking over loopback: descriptions and
+// candidates go straight from one side's callbacks to the other, the Qt
+// event loop plays the main thread.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QObject>
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/MainThread.h"
+#include "webrtc/WebrtcView.h"
+#include "webrtc/engine/GstRuntime.h"
+#include "webrtc/engine/PeerSession.h"
+#include "webrtc/engine/WebrtcRenderer.h"
+
+extern char** environ;
+
+using namespace corvane;
+using namespace corvane::webrtc;
+using namespace corvane::webrtc::engine;
+
+namespace {
+
+constexpr int kDeadlineMs = 30000;
+
+// Pumps the main loop until `done` holds or the deadline passes.
+bool PumpUntil(const std::function<bool()>& done, int deadlineMs = kDeadlineMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > deadlineMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+void PumpFor(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Names of this process's threads.
+std::vector<std::string> ThreadNames() {
+  std::vector<std::string> names;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return names;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+// One side of a connection and everything its callbacks reported.
+struct Side {
+  std::shared_ptr<PeerSession> Session;
+  std::vector<QByteArray> Received;
+  std::vector<std::string> Descriptions;
+  std::vector<IceConnectionState> States;
+  std::vector<std::string> Errors;
+  bool Open = false;
+  bool VideoStarted = false;
+  int CandidatesDropped = 0;
+
+  bool Connected() const {
+    for (auto s : States)
+      if (s == IceConnectionState::Connected || s == IceConnectionState::Completed) return true;
+    return false;
+  }
+};
+
+class WebrtcEngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "webrtc_engine_test";
+    static char* argv[] = {name, nullptr};
+    if (QApplication::instance() == nullptr) new QApplication(argc, argv);  // lives until exit
+    std::string error;
+    ASSERT_TRUE(GstRuntime::Init(&error)) << error;
+  }
+
+  void SetUp() override {
+    const auto missing = GstRuntime::MissingPlugins();
+    if (!missing.empty()) GTEST_SKIP() << "GStreamer element missing: " << missing.front();
+    context_ = std::make_unique<QObject>();
+  }
+
+  void TearDown() override {
+    for (auto& s : sides_) {
+      if (s->Session) s->Session->Close();
+    }
+    sides_.clear();
+    context_.reset();
+  }
+
+  static EngineConfig HostConfig(const std::string& source) {
+    EngineConfig c;
+    c.IceAddresses = {"127.0.0.1"};
+    c.SendVideo = true;
+    c.CaptureSource = source;
+    c.TargetBitrate = 1'000'000;
+    return c;
+  }
+  static EngineConfig ViewerConfig() {
+    EngineConfig c;
+    c.IceAddresses = {"127.0.0.1"};
+    return c;
+  }
+  static std::string SolidColour(const char* argb) {
+    return std::string("videotestsrc is-live=true pattern=solid-color foreground-color=") + argb +
+           " ! video/x-raw,width=320,height=240";
+  }
+
+  Side& MakeSide(const std::string& id, const EngineConfig& config, TWebrtcView* view, Side** partner) {
+    sides_.push_back(std::make_unique<Side>());
+    Side* side = sides_.back().get();
+    PeerSessionCallbacks cb;
+    cb.OnLocalDescription = [side, partner](const std::string& type, const std::string& sdp) {
+      side->Descriptions.push_back(type);
+      Side* other = *partner;
+      ASSERT_TRUE(other->Session->SetRemoteDescription(type, sdp));
+      if (type == "offer") {
+        ASSERT_TRUE(other->Session->CreateAnswer());
+      }
+    };
+    cb.OnIceCandidate = [partner](int mline, const std::string& mid, const std::string& candidate) {
+      EXPECT_FALSE(mid.empty());
+      if (!(*partner)->Session->AddIceCandidate(mline, candidate)) ++(*partner)->CandidatesDropped;
+    };
+    cb.OnData = [side](const QByteArray& data) { side->Received.push_back(data); };
+    cb.OnIceConnectionState = [side](IceConnectionState s) { side->States.push_back(s); };
+    cb.OnDataChannelOpen = [side] { side->Open = true; };
+    cb.OnRemoteVideoStarted = [side] { side->VideoStarted = true; };
+    cb.OnError = [side](const std::string& m) { side->Errors.push_back(m); };
+    side->Session = PeerSession::Create(id, config, MakeQueuedPoster(context_.get()), cb, view);
+    return *side;
+  }
+
+  // A host session and a viewer session wired to each other; returns once
+  // both data channels are open.
+  std::pair<Side*, Side*> Connect(const std::string& source, TWebrtcView* view) {
+    auto* hostPartner = new Side*(nullptr);
+    auto* viewerPartner = new Side*(nullptr);
+    partners_.emplace_back(hostPartner);
+    partners_.emplace_back(viewerPartner);
+    Side& host = MakeSide("111222333", HostConfig(source), nullptr, hostPartner);
+    Side& viewer = MakeSide("444555666", ViewerConfig(), view, viewerPartner);
+    *hostPartner = &viewer;
+    *viewerPartner = &host;
+    EXPECT_TRUE(host.Session->CreateOffer());
+    EXPECT_TRUE(PumpUntil([&] { return host.Open && viewer.Open; })) << "data channels did not open";
+    return {&host, &viewer};
+  }
+
+  std::unique_ptr<QObject> context_;
+  std::vector<std::unique_ptr<Side>> sides_;
+  std::vector<std::unique_ptr<Side*>> partners_;
+};
+
+TEST_F(WebrtcEngineTest, DataChannelsCarryMessagesBothWaysInOrder) {
+  auto [host, viewer] = Connect(SolidColour("0xFF000000"), nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return host->Connected() && viewer->Connected(); }));
+  EXPECT_EQ(host->Descriptions, std::vector<std::string>{"offer"});
+  EXPECT_EQ(viewer->Descriptions, std::vector<std::string>{"answer"});
+  EXPECT_EQ(host->CandidatesDropped + viewer->CandidatesDropped, 0);
+
+  QByteArray big(16384, '\0');
+  for (int i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+  const std::string text = "Grüße, 中文, ✓";
+  const std::vector<QByteArray> expected = {QByteArray(1, '\0'), big, QByteArray::fromStdString(text),
+                                            QByteArray("ZOOMIN"), QByteArray(1, 'x')};
+  for (Side* from : {host, viewer}) {
+    ASSERT_TRUE(from->Session->SendBinary(expected[0]));
+    ASSERT_TRUE(from->Session->SendBinary(expected[1]));
+    ASSERT_TRUE(from->Session->SendText(text));
+    ASSERT_TRUE(from->Session->SendText("ZOOMIN"));
+    ASSERT_TRUE(from->Session->SendText("x"));
+  }
+  ASSERT_TRUE(PumpUntil([&] { return host->Received.size() >= 5 && viewer->Received.size() >= 5; }));
+  PumpFor(300);  // nothing extra may follow
+  EXPECT_EQ(viewer->Received, expected);
+  EXPECT_EQ(host->Received, expected);
+
+  // Muting the audio track is a run-time switch: no new negotiation, and
+  // the session keeps working.
+  for (bool on : {false, true, false}) {
+    host->Session->SetAudioEnabled(on);
+    viewer->Session->SetAudioEnabled(on);
+    EXPECT_EQ(host->Session->AudioEnabled(), on);
+  }
+  PumpFor(1000);
+  EXPECT_EQ(host->Descriptions.size(), 1u);
+  EXPECT_EQ(viewer->Descriptions.size(), 1u);
+  ASSERT_TRUE(host->Session->SendText("still here"));
+  ASSERT_TRUE(PumpUntil([&] { return viewer->Received.size() == 6; }));
+  EXPECT_EQ(viewer->Received.back(), QByteArray("still here"));
+  EXPECT_TRUE(host->Errors.empty()) << host->Errors.front();
+  EXPECT_TRUE(viewer->Errors.empty()) << viewer->Errors.front();
+}
+
+TEST_F(WebrtcEngineTest, RejectsEarlyCandidatesAndBadDescriptions) {
+  Side* none = nullptr;
+  Side& side = MakeSide("444555666", ViewerConfig(), nullptr, &none);
+  const std::string candidate = "candidate:1 1 UDP 2122252543 127.0.0.1 40000 typ host";
+  EXPECT_FALSE(side.Session->AddIceCandidate(0, candidate));  // no remote description: dropped
+  EXPECT_FALSE(side.Session->CreateAnswer());
+  EXPECT_FALSE(side.Session->SetRemoteDescription("pranswer", "v=0\r\n"));
+  EXPECT_FALSE(side.Session->SetRemoteDescription("offer", "not an sdp"));
+  EXPECT_FALSE(side.Session->HasRemoteDescription());
+  EXPECT_FALSE(side.Session->SendText("too early"));  // channel not open
+}
+
+TEST_F(WebrtcEngineTest, VideoArrivesInTheViewWithItsColours) {
+  TWebrtcView view;
+  view.Tag = 1;
+  const int before = RenderedFrameCount.load();
+  auto [host, viewer] = Connect(SolidColour("0xFF2080E0"), &view);
+  ASSERT_TRUE(PumpUntil([&] { return RenderedFrameCount.load() >= before + 10; })) << "no frames rendered";
+  EXPECT_TRUE(viewer->VideoStarted);
+  auto access = view.LockBitmap();
+  ASSERT_EQ(access.Image.size(), QSize(320, 240));
+  for (QPoint p : {QPoint(1, 1), QPoint(160, 120), QPoint(318, 238)}) {
+    const QColor c = access.Image.pixelColor(p);
+    EXPECT_NEAR(c.red(), 0x20, 16) << p.x();
+    EXPECT_NEAR(c.green(), 0x80, 16) << p.x();
+    EXPECT_NEAR(c.blue(), 0xE0, 16) << p.x();
+  }
+}
+
+TEST_F(WebrtcEngineTest, ClosingOneViewerLeavesTheOtherReceiving) {
+  TWebrtcView viewA, viewB;
+  viewA.Tag = 1;
+  viewB.Tag = 1;
+  auto [hostA, viewerA] = Connect(SolidColour("0xFFFF0000"), &viewA);
+  auto [hostB, viewerB] = Connect(SolidColour("0xFF00FF00"), &viewB);
+  ASSERT_TRUE(PumpUntil([&] { return viewA.BitmapSize() == QSize(320, 240) && viewB.BitmapSize() == QSize(320, 240); }));
+
+  hostA->Session->Close();
+  hostA->Session->Close();  // idempotent
+  viewerA->Session->Close();
+  EXPECT_TRUE(hostA->Session->Closed());
+  EXPECT_FALSE(hostA->Session->SendText("after close"));
+  EXPECT_FALSE(hostA->Session->CreateOffer());
+
+  // Only viewer B can advance the counter now.
+  const int after = RenderedFrameCount.load();
+  ASSERT_TRUE(PumpUntil([&] { return RenderedFrameCount.load() >= after + 10; }));
+  ASSERT_TRUE(hostB->Session->SendText("B"));
+  ASSERT_TRUE(PumpUntil([&] { return !viewerB->Received.empty(); }));
+  {
+    auto access = viewB.LockBitmap();
+    EXPECT_GT(access.Image.pixelColor(160, 120).green(), 200);
+  }
+  const size_t receivedA = viewerA->Received.size();
+  PumpFor(300);
+  EXPECT_EQ(viewerA->Received.size(), receivedA);  // no callback after Close
+}
+
+TEST_F(WebrtcEngineTest, OnlyTheRemoteViewCountsFrames) {
+  TWebrtcView local, remote;
+  remote.Tag = 1;
+  TWebrtcRenderer localRenderer(&local), remoteRenderer(&remote);
+  std::vector<uint8_t> y(16, 100), u(4, 128), v(4, 128);
+  const I420Planes frame{y.data(), u.data(), v.data(), 4, 2, 2, 4, 4};
+  const int before = RenderedFrameCount.load();
+  EXPECT_TRUE(localRenderer.RenderFrame(frame));
+  EXPECT_EQ(RenderedFrameCount.load(), before);
+  EXPECT_EQ(local.BitmapSize(), QSize(4, 4));
+  EXPECT_TRUE(remoteRenderer.RenderFrame(frame));
+  EXPECT_EQ(RenderedFrameCount.load(), before + 1);
+  remoteRenderer.Detach();
+  EXPECT_FALSE(remoteRenderer.RenderFrame(frame));
+  EXPECT_EQ(RenderedFrameCount.load(), before + 1);
+}
+
+TEST_F(WebrtcEngineTest, ClosedSessionsLeaveNoMediaThreads) {
+  {
+    TWebrtcView view;
+    Connect(SolidColour("0xFF0000FF"), &view);
+    ASSERT_TRUE(PumpUntil([&] { return view.BitmapSize() == QSize(320, 240); }));
+    for (const auto& s : sides_) s->Session->Close();
+  }
+  sides_.clear();
+  // webrtcbin's signalling threads end with their pipelines; streaming
+  // threads may idle in GStreamer's pool but never run a session's tasks.
+  auto leftover = [] {
+    for (const auto& n : ThreadNames())
+      if (n.find(":pc") != std::string::npos || n.find("webrtc") != std::string::npos) return n;
+    return std::string();
+  };
+  EXPECT_TRUE(PumpUntil([&] { return leftover().empty(); }, 5000)) << leftover();
+}
+
+// --- the host's real screen: ximagesrc on an Xvfb display we start ---
+
+class XvfbDisplay {
+ public:
+  XvfbDisplay() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "640x480x24", "-noreset",
+                                     "-nolisten", "tcp"};
+    pid_ = Spawn(args, {});
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000 && pid_ > 0) {
+      if (poll(&p, 1, 200) > 0) {
+        char c;
+        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+        number += c;
+      }
+    }
+    close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~XvfbDisplay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& Name() const { return name_; }
+
+  // Runs a client on this display and waits (with a deadline) for it.
+  bool Run(std::vector<std::string> args) const {
+    const pid_t pid = Spawn(args, {"DISPLAY=" + name_});
+    if (pid <= 0) return false;
+    QElapsedTimer timer;
+    timer.start();
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (timer.elapsed() > 10000) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return false;
+      }
+      usleep(20000);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  static pid_t Spawn(std::vector<std::string> args, std::vector<std::string> extraEnv) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = std::move(extraEnv);
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+TEST_F(WebrtcEngineTest, StillXScreenKeepsArrivingInItsColour) {
+  XvfbDisplay display;
+  if (display.Name().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  ASSERT_TRUE(display.Run({"xsetroot", "-solid", "#2080E0"}));
+
+  TWebrtcView view;
+  view.Tag = 1;
+  auto [host, viewer] = Connect(ScreenCaptureSource(display.Name()), &view);
+  ASSERT_TRUE(PumpUntil([&] { return view.BitmapSize() == QSize(640, 480); }));
+  PumpFor(500);
+  {
+    auto access = view.LockBitmap();
+    // A corner, away from the pointer, which sits in the middle.
+    const QColor c = access.Image.pixelColor(20, 20);
+    EXPECT_NEAR(c.red(), 0x20, 16);
+    EXPECT_NEAR(c.green(), 0x80, 16);
+    EXPECT_NEAR(c.blue(), 0xE0, 16);
+  }
+  // Nothing moves on the screen, yet every second brings new frames.
+  for (int second = 0; second < 3; ++second) {
+    const int start = RenderedFrameCount.load();
+    PumpFor(1000);
+    EXPECT_GT(RenderedFrameCount.load(), start) << "no frame in second " << second;
+  }
+  EXPECT_TRUE(host->Errors.empty()) << host->Errors.front();
+}
+
+}  // namespace

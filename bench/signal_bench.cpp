@@ -127,6 +127,7 @@ class Bench {
   long handshaking_ = 0, joined_ = 0, dead_ = 0;
   bool relaying_ = false;
   long long received_ = 0;
+  Clock::time_point nextKeepAlive_ = Clock::now() + 10s;
 };
 
 bool Bench::StartServer() {
@@ -200,7 +201,6 @@ void Bench::Open(long i) {
   connect(c->fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   c->ssl = SSL_new(ctx_);
   SSL_set_fd(c->ssl, c->fd);
-  SSL_set1_host(c->ssl, "localhost");
   SSL_set_connect_state(c->ssl);
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLOUT | EPOLLET;
@@ -283,6 +283,13 @@ void Bench::Flush(Conn& c) {
 }
 
 void Bench::Step(int timeoutMs) {
+  // Keep-alives, as copies send them, so that the server's idle timeout
+  // does not close connections registered early in a long run.
+  if (Clock::now() >= nextKeepAlive_) {
+    nextKeepAlive_ = Clock::now() + 10s;
+    for (auto& c : conns_)
+      if (c && c->state == Conn::kJoined) Queue(*c, "p\r\n");
+  }
   epoll_event events[512];
   const int n = epoll_wait(ep_, events, 512, timeoutMs);
   for (int i = 0; i < n; ++i) OnEvent(*conns_[events[i].data.u64]);
@@ -313,8 +320,9 @@ int Bench::Run() {
   }
   ctx_ = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
-  SSL_CTX_load_verify_locations(ctx_, (cfg_.pki + "/ca.pem").c_str(), nullptr);
-  SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+  // The chain is not verified here: that is the client's cost, not the
+  // server's, and the integration test checks the chain and host name.
+  SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
   SSL_CTX_set_mode(ctx_, SSL_MODE_RELEASE_BUFFERS);
   ep_ = epoll_create1(EPOLL_CLOEXEC);
   conns_.resize(static_cast<size_t>(cfg_.connections));
@@ -333,8 +341,8 @@ int Bench::Run() {
     Step(10);
   }
   const double regSeconds = Seconds(Clock::now() - t0);
-  std::printf("registered %ld of %ld connections in %.1f s (%.0f per second), %ld failed\n", joined_,
-              cfg_.connections, regSeconds, joined_ / regSeconds, dead_);
+  std::printf("registered %ld of %ld connections in %.1f s (%.0f per second), %ld failed or closed\n",
+              joined_, cfg_.connections, regSeconds, joined_ / regSeconds, dead_);
   std::printf("CPU per registration: server %.2f ms, benchmark client %.2f ms\n",
               1000 * (CpuSeconds(pid_) - cpu0) / double(joined_ ? joined_ : 1),
               1000 * (CpuSeconds(getpid()) - ownCpu0) / double(joined_ ? joined_ : 1));

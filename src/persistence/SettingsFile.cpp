@@ -1,13 +1,16 @@
 #include "persistence/SettingsFile.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtEndian>
 #include <corvane/BuildConfig.h>
 
@@ -183,16 +186,37 @@ bool LoadSettings(const QString& dataFolder, const QString& hardwareSerial, TApp
 
 bool SaveSettings(const QString& dataFolder, const TAppSettings& settings) {
   const QByteArray bytes = ScrambleForFile(SerializeSettings(settings));
-  QSaveFile f(SettingsFilePath(dataFolder));
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  // Before any byte is written: the file holds the static password.
-  if (!f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-      f.write(bytes) != bytes.size()) {
-    f.cancelWriting();
+  const QByteArray target = QFile::encodeName(SettingsFilePath(dataFolder));
+  QByteArray temp = QFile::encodeName(QDir(dataFolder).filePath(QStringLiteral(".set.dt.XXXXXX")));
+  // Written by hand rather than with QSaveFile: Qt 6.4's QSaveFile neither
+  // syncs to disk nor notices a write that stops short (full disk), and then
+  // renames the truncated file over the good one.
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, 0600) == 0;
+  for (qsizetype done = 0; ok && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+    if (n > 0)
+      done += n;
+    else if (n < 0 && errno == EINTR)
+      continue;
+    else
+      ok = false;
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.constData(), target.constData()) == 0;
+  if (!ok) {
+    ::unlink(temp.constData());
     return false;
   }
-  // Syncs the temporary file to disk, then renames it over set.dt.
-  return f.commit();
+  // Make the rename itself durable.
+  const int dir = ::open(QFile::encodeName(dataFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
 }
 
 QString DataFolder() {

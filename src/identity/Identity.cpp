@@ -64,7 +64,8 @@ QString ValidateStaticPassword(const QString& password, const QString& confirmat
   const QString p = password.trimmed();
   const QString q = confirmation.trimmed();
   if (p.isEmpty()) return QStringLiteral("Please enter your password");
-  if (p.size() < MinStaticPasswordLength) return QStringLiteral("Your password must be at least 8 characters.");
+  if (p.size() < MinStaticPasswordLength)
+    return QStringLiteral("Your password must be at least 8 characters.");
   if (q.isEmpty()) return QStringLiteral("Please confirm your password.");
   if (p != q) return QStringLiteral("Passwords do not match.");
   return {};

@@ -8,11 +8,11 @@
 
 #include <cerrno>
 
+#include <corvane/BuildConfig.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
-#include <corvane/BuildConfig.h>
 
 #include "persistence/StreamScrambler.h"
 
@@ -171,7 +171,8 @@ QString SettingsFilePath(const QString& dataFolder) {
   return QDir(dataFolder).filePath(QString::fromLatin1(SettingsFileName));
 }
 
-TLoadResult LoadSettingsFile(const QString& dataFolder, const QString& hardwareSerial, TAppSettings& settings) {
+TLoadResult LoadSettingsFile(const QString& dataFolder, const QString& hardwareSerial,
+                             TAppSettings& settings) {
   QFile f(SettingsFilePath(dataFolder));
   if (!f.exists()) return TLoadResult::Missing;
   if (!f.open(QIODevice::ReadOnly)) return TLoadResult::Unreadable;

@@ -52,7 +52,8 @@ TLoadResult ParseSettings(const QByteArray& plain, const QString& hardwareSerial
 QString SettingsFilePath(const QString& dataFolder);
 
 // Reads dataFolder/set.dt into `settings` with ParseSettings' semantics.
-TLoadResult LoadSettingsFile(const QString& dataFolder, const QString& hardwareSerial, TAppSettings& settings);
+TLoadResult LoadSettingsFile(const QString& dataFolder, const QString& hardwareSerial,
+                             TAppSettings& settings);
 
 // True exactly when LoadSettingsFile gives Loaded.
 bool LoadSettings(const QString& dataFolder, const QString& hardwareSerial, TAppSettings& settings);

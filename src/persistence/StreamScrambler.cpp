@@ -37,11 +37,13 @@ bool DecryptBuffer(const char* source, qsizetype sourceLength, char* destination
   return Process(false, source, sourceLength, destination, destinationLength, key);
 }
 
-bool EncryptBuffer(const char* source, qsizetype sourceLength, char* destination, qsizetype destinationLength) {
+bool EncryptBuffer(const char* source, qsizetype sourceLength, char* destination,
+                   qsizetype destinationLength) {
   return EncryptBuffer(source, sourceLength, destination, destinationLength, BuildScramblerKey());
 }
 
-bool DecryptBuffer(const char* source, qsizetype sourceLength, char* destination, qsizetype destinationLength) {
+bool DecryptBuffer(const char* source, qsizetype sourceLength, char* destination,
+                   qsizetype destinationLength) {
   return DecryptBuffer(source, sourceLength, destination, destinationLength, BuildScramblerKey());
 }
 

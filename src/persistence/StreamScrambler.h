@@ -29,8 +29,10 @@ bool EncryptBuffer(const char* source, qsizetype sourceLength, char* destination
                    const TScramblerKey& key);
 bool DecryptBuffer(const char* source, qsizetype sourceLength, char* destination, qsizetype destinationLength,
                    const TScramblerKey& key);
-bool EncryptBuffer(const char* source, qsizetype sourceLength, char* destination, qsizetype destinationLength);
-bool DecryptBuffer(const char* source, qsizetype sourceLength, char* destination, qsizetype destinationLength);
+bool EncryptBuffer(const char* source, qsizetype sourceLength, char* destination,
+                   qsizetype destinationLength);
+bool DecryptBuffer(const char* source, qsizetype sourceLength, char* destination,
+                   qsizetype destinationLength);
 
 // Complements every byte.
 void InvertStream(QByteArray& stream);

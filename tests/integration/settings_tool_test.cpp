@@ -38,7 +38,8 @@ class SettingsTool : public ::testing::Test {
     p.closeWriteChannel();
     EXPECT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
   }
 
   QString FilePath() const { return SettingsFilePath(folder_); }
@@ -122,7 +123,8 @@ TEST_F(SettingsTool, PasswordFromStandardInputIsTrimmedAndSwitchesRandomOff) {
 TEST_F(SettingsTool, ShortPasswordIsRefusedAndTheFileStaysByteIdentical) {
   MakeStaticFile();
   const QByteArray before = FileBytes();
-  for (const QStringList& args : {QStringList{"--password", "1234567"}, QStringList{"--password", "  1234567  "}}) {
+  for (const QStringList& args :
+       {QStringList{"--password", "1234567"}, QStringList{"--password", "  1234567  "}}) {
     const Result r = Run(args);
     EXPECT_EQ(r.ExitCode, 2);
     EXPECT_TRUE(r.Err.contains("Your password must be at least 8 characters.")) << r.Err.toStdString();
@@ -157,8 +159,8 @@ TEST_F(SettingsTool, FileOfAnotherMachineIsRefusedUntouched) {
   ASSERT_TRUE(SaveSettings(folder_, foreign));
   const QByteArray before = FileBytes();
 
-  for (const QStringList& args : {QStringList{}, QStringList{"--display-name", "mine"},
-                                  QStringList{"--password", "abcdefgh"}}) {
+  for (const QStringList& args :
+       {QStringList{}, QStringList{"--display-name", "mine"}, QStringList{"--password", "abcdefgh"}}) {
     const Result r = Run(args);
     EXPECT_NE(r.ExitCode, 0);
     EXPECT_TRUE(r.Err.contains("another machine")) << r.Err.toStdString();
@@ -188,7 +190,9 @@ TEST_F(SettingsTool, WhitelistViewOnlyLanguageAndPermissions) {
   EXPECT_TRUE(s.WhitelistEnabled);
   EXPECT_EQ(s.Whitelist, (QStringList{"111222333", "444555666"}));
 
-  ASSERT_EQ(Run({"--no-whitelist", "--view-only", "on", "--language", "DE", "--permissions-requested"}).ExitCode, 0);
+  ASSERT_EQ(
+      Run({"--no-whitelist", "--view-only", "on", "--language", "DE", "--permissions-requested"}).ExitCode,
+      0);
   s = Stored();
   EXPECT_FALSE(s.WhitelistEnabled);
   EXPECT_EQ(s.Whitelist, (QStringList{"111222333", "444555666"})) << "entries are kept";

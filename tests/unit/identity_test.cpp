@@ -103,8 +103,8 @@ TEST(ApplyPasswordChoice, RandomAfterStaticMakesANewPasswordShownInClear) {
   TAppSettings s;
   s.UseRandomPassword = false;
   s.MyPassword = QStringLiteral("password");
-  const TPasswordChange c =
-      ApplyPasswordChoice(s, TPasswordMode::Random, QStringLiteral("ignored"), [] { return QStringLiteral("q1w2e3"); });
+  const TPasswordChange c = ApplyPasswordChoice(s, TPasswordMode::Random, QStringLiteral("ignored"),
+                                                [] { return QStringLiteral("q1w2e3"); });
   EXPECT_TRUE(s.UseRandomPassword);
   EXPECT_EQ(s.MyPassword, QStringLiteral("q1w2e3"));
   EXPECT_EQ(c.Shown, QStringLiteral("q1w2e3"));
@@ -152,13 +152,15 @@ TEST(ValidateStaticPassword, MessagesInOrder) {
       {"pass word", "pass word", ""},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ValidateStaticPassword(QString::fromUtf8(c.p), QString::fromUtf8(c.q)), QString::fromUtf8(c.message))
+    EXPECT_EQ(ValidateStaticPassword(QString::fromUtf8(c.p), QString::fromUtf8(c.q)),
+              QString::fromUtf8(c.message))
         << "P='" << c.p << "' Q='" << c.q << "'";
 }
 
 TEST(ValidateWhitelist, BlankTextRefusedOnlyWhenEnabled) {
   EXPECT_EQ(ValidateWhitelist(true, QStringLiteral("")), QStringLiteral("The white list cannot be empty."));
-  EXPECT_EQ(ValidateWhitelist(true, QStringLiteral(" \n\n  \n")), QStringLiteral("The white list cannot be empty."));
+  EXPECT_EQ(ValidateWhitelist(true, QStringLiteral(" \n\n  \n")),
+            QStringLiteral("The white list cannot be empty."));
   EXPECT_EQ(ValidateWhitelist(true, QStringLiteral("\n123456789\n")), QString());
   EXPECT_EQ(ValidateWhitelist(false, QStringLiteral(" \n ")), QString());
 }

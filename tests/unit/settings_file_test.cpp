@@ -4,10 +4,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <corvane/BuildConfig.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <corvane/BuildConfig.h>
 
 #include "persistence/SettingsFile.h"
 #include "persistence/StreamScrambler.h"
@@ -40,6 +40,7 @@ TAppSettings FixtureSettings() {
   return s;
 }
 
+// clang-format off
 const QByteArray PlainFixture = Hex(
     "01000000"                              // 1 format version
     "02000000" "3100" "3200"                // 2 MyID "12"
@@ -58,6 +59,7 @@ const QByteArray PlainFixture = Hex(
     "02000000" "6400" "6500"                // 15 language "de"
     "00"                                    // 16 permissions requested
     "01");                                  // 17 zoom warning
+// clang-format on
 
 // Offset of field 15 in PlainFixture.
 constexpr int Field15Offset = 4 + 8 + 6 + 3 + 4 + 6 + 12 + 1 + 8 + 16 + 1 + 14;
@@ -190,8 +192,8 @@ TEST(SettingsLayout, ParseReadsTheHandBuiltFixture) {
 
 TEST(SettingsLayout, VersionIsNotCheckedAndAnyNonZeroFlagIsTrue) {
   QByteArray plain = PlainFixture;
-  plain[0] = char(0x7f);                           // version 127
-  plain[4 + 8 + 6 + 1] = char(0x80);               // only viewing: 0x80
+  plain[0] = char(0x7f);              // version 127
+  plain[4 + 8 + 6 + 1] = char(0x80);  // only viewing: 0x80
   TAppSettings s = Defaults(QStringLiteral("S"));
   ASSERT_EQ(ParseSettings(plain, QStringLiteral("S"), s), TLoadResult::Loaded);
   EXPECT_TRUE(s.AllowOnlyViewing);
@@ -461,7 +463,8 @@ TEST(DataFolder, HomeJoinedWithTheProductName) {
   // Unset or empty: the password entry of the real user.
   const passwd* pw = getpwuid(getuid());
   ASSERT_NE(pw, nullptr);
-  const QString expected = QDir(QFile::decodeName(pw->pw_dir)).filePath(QString::fromUtf8(build::ProductName));
+  const QString expected =
+      QDir(QFile::decodeName(pw->pw_dir)).filePath(QString::fromUtf8(build::ProductName));
   qputenv("HOME", "");
   EXPECT_EQ(DataFolder(), expected);
   qunsetenv("HOME");

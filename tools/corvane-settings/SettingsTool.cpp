@@ -3,13 +3,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <corvane/BuildConfig.h>
 #include <QCommandLineParser>
 #include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QTextStream>
-#include <corvane/BuildConfig.h>
 #include <optional>
 
 #include "identity/Identity.h"
@@ -49,8 +49,8 @@ struct TChanges {
   bool PermissionsRequested = false;
 
   bool Any() const {
-    return StaticPassword || RandomPassword || DisplayName || Whitelist || NoWhitelist || ViewOnly || Language ||
-           PermissionsRequested;
+    return StaticPassword || RandomPassword || DisplayName || Whitelist || NoWhitelist || ViewOnly ||
+           Language || PermissionsRequested;
   }
 };
 
@@ -86,7 +86,8 @@ void PrintList(const QString& label, const QStringList& entries) {
     return;
   }
   Out() << entries.size() << "\n";
-  for (const QString& e : entries) Out() << "    " << (e.isEmpty() ? QStringLiteral("(empty line)") : e) << "\n";
+  for (const QString& e : entries)
+    Out() << "    " << (e.isEmpty() ? QStringLiteral("(empty line)") : e) << "\n";
 }
 
 void PrintSettings(const QString& path, const TAppSettings& s, bool showPassword) {
@@ -96,7 +97,10 @@ void PrintSettings(const QString& path, const TAppSettings& s, bool showPassword
         << "Password mode:          "
         << (s.UseRandomPassword ? "random (a new password at every start)" : "static") << "\n"
         << "Static password:        "
-        << (s.UseRandomPassword ? "not used" : s.MyPassword.isEmpty() ? "not set" : "set") << "\n";
+        << (s.UseRandomPassword      ? "not used"
+            : s.MyPassword.isEmpty() ? "not set"
+                                     : "set")
+        << "\n";
   if (showPassword) {
     Out() << "Password:               " << s.MyPassword;
     if (s.UseRandomPassword) Out() << "  (the last random one; replaced at the next start)";
@@ -126,33 +130,39 @@ TAppSettings FirstRunSettings(const QString& hardwareSerial) {
 
 int RunSettingsTool(const QStringList& arguments) {
   QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral(
-      "Shows or changes the settings of %1 for this user without its window.\n"
-      "Without options it prints the settings; the password is shown only with --show-password.\n"
-      "Changes made while %1 is running are overwritten when it exits: stop it first.\n"
-      "Exit status: 0 done, 1 the settings file could not be used or written, 2 bad usage or input.")
-                                       .arg(QString::fromUtf8(build::ProductName)));
-  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+  parser.setApplicationDescription(
+      QStringLiteral(
+          "Shows or changes the settings of %1 for this user without its window.\n"
+          "Without options it prints the settings; the password is shown only with --show-password.\n"
+          "Changes made while %1 is running are overwritten when it exits: stop it first.\n"
+          "Exit status: 0 done, 1 the settings file could not be used or written, 2 bad usage or input.")
+          .arg(QString::fromUtf8(build::ProductName)));
+  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                QStringLiteral("Show this help."));
   const QCommandLineOption dataFolder(
       QStringLiteral("data-folder"),
-      QStringLiteral("Use the settings in DIR instead of the user's data folder (%1).").arg(persistence::DataFolder()),
+      QStringLiteral("Use the settings in DIR instead of the user's data folder (%1).")
+          .arg(persistence::DataFolder()),
       QStringLiteral("DIR"));
   const QCommandLineOption showPassword(QStringLiteral("show-password"),
                                         QStringLiteral("Also print the stored password in clear."));
-  const QCommandLineOption password(QStringLiteral("password"),
-                                    QStringLiteral("Set a static password of at least 8 characters (surrounding "
-                                                   "blanks are removed) and switch random passwords off. "
-                                                   "'-' reads it from one line of standard input, which keeps it "
-                                                   "out of the process list."),
-                                    QStringLiteral("VALUE"));
+  const QCommandLineOption password(
+      QStringLiteral("password"),
+      QStringLiteral("Set a static password of at least 8 characters (surrounding "
+                     "blanks are removed) and switch random passwords off. "
+                     "'-' reads it from one line of standard input, which keeps it "
+                     "out of the process list."),
+      QStringLiteral("VALUE"));
   const QCommandLineOption randomPassword(QStringLiteral("random-password"),
                                           QStringLiteral("Use a new random password at every start."));
   const QCommandLineOption displayName(QStringLiteral("display-name"),
-                                       QStringLiteral("Set the name shown to partners."), QStringLiteral("NAME"));
-  const QCommandLineOption whitelist(QStringLiteral("whitelist"),
-                                     QStringLiteral("Allow only these partner IDs to connect (comma-separated) and "
-                                                    "switch the whitelist on."),
-                                     QStringLiteral("ID,ID,..."));
+                                       QStringLiteral("Set the name shown to partners."),
+                                       QStringLiteral("NAME"));
+  const QCommandLineOption whitelist(
+      QStringLiteral("whitelist"),
+      QStringLiteral("Allow only these partner IDs to connect (comma-separated) and "
+                     "switch the whitelist on."),
+      QStringLiteral("ID,ID,..."));
   const QCommandLineOption noWhitelist(QStringLiteral("no-whitelist"),
                                        QStringLiteral("Switch the whitelist off (its entries are kept)."));
   const QCommandLineOption viewOnly(QStringLiteral("view-only"),
@@ -163,9 +173,10 @@ int RunSettingsTool(const QStringList& arguments) {
                                     QStringLiteral("CODE"));
   const QCommandLineOption permissionsRequested(
       QStringLiteral("permissions-requested"),
-      QStringLiteral("Record that the system permissions have been requested (hides the permissions panel)."));
-  parser.addOptions({help, dataFolder, showPassword, password, randomPassword, displayName, whitelist, noWhitelist,
-                     viewOnly, language, permissionsRequested});
+      QStringLiteral(
+          "Record that the system permissions have been requested (hides the permissions panel)."));
+  parser.addOptions({help, dataFolder, showPassword, password, randomPassword, displayName, whitelist,
+                     noWhitelist, viewOnly, language, permissionsRequested});
 
   if (!parser.parse(arguments)) return Fail(BadInput, parser.errorText());
   if (parser.isSet(help)) {
@@ -173,8 +184,10 @@ int RunSettingsTool(const QStringList& arguments) {
     return Ok;
   }
   if (!parser.positionalArguments().isEmpty())
-    return Fail(BadInput, QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
-  for (const QCommandLineOption* o : {&dataFolder, &password, &displayName, &whitelist, &viewOnly, &language}) {
+    return Fail(BadInput,
+                QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+  for (const QCommandLineOption* o :
+       {&dataFolder, &password, &displayName, &whitelist, &viewOnly, &language}) {
     if (parser.values(*o).size() > 1)
       return Fail(BadInput, QStringLiteral("--%1 is given more than once").arg(o->names().first()));
   }
@@ -217,7 +230,8 @@ int RunSettingsTool(const QStringList& arguments) {
     const QString code = parser.value(language);
     static const QRegularExpression twoLetters(QStringLiteral("^[A-Za-z]{2}$"));
     if (!twoLetters.match(code).hasMatch())
-      return Fail(BadInput, QStringLiteral("--language takes a two-letter code such as 'de', not '%1'").arg(code));
+      return Fail(BadInput,
+                  QStringLiteral("--language takes a two-letter code such as 'de', not '%1'").arg(code));
     changes.Language = code.toLower();
   }
   changes.PermissionsRequested = parser.isSet(permissionsRequested);

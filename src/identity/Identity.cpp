@@ -47,7 +47,8 @@ QString StartupPassword(TAppSettings& settings) {
 
 TPasswordChange ApplyPasswordChoice(TAppSettings& settings, TPasswordMode mode, const QString& typed,
                                     const std::function<QString()>& generate) {
-  const TAppSettings before = settings;
+  const bool wasRandom = settings.UseRandomPassword;
+  const QString oldPassword = settings.MyPassword;
   if (mode == TPasswordMode::Static) {
     settings.UseRandomPassword = false;
     settings.MyPassword = typed.trimmed();
@@ -55,8 +56,7 @@ TPasswordChange ApplyPasswordChoice(TAppSettings& settings, TPasswordMode mode, 
     settings.UseRandomPassword = true;
     settings.MyPassword = generate();
   }
-  const bool changed =
-      settings.UseRandomPassword != before.UseRandomPassword || settings.MyPassword != before.MyPassword;
+  const bool changed = settings.UseRandomPassword != wasRandom || settings.MyPassword != oldPassword;
   return {ShownPassword(settings), changed};
 }
 

@@ -57,18 +57,18 @@ struct TChanges {
 // One line from standard input, without its line end. On a terminal the
 // typed characters are not echoed.
 QString ReadPasswordLine() {
-  const bool terminal = isatty(STDIN_FILENO) == 1;
   termios saved{};
-  if (terminal && tcgetattr(STDIN_FILENO, &saved) == 0) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~tcflag_t(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  const bool quiet = isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (quiet) {
+    termios noEcho = saved;
+    noEcho.c_lflag &= ~tcflag_t(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &noEcho);
     Err() << "Static password: " << Qt::flush;
   }
   QFile in;
   QByteArray line;
   if (in.open(stdin, QIODevice::ReadOnly)) line = in.readLine();
-  if (terminal) {
+  if (quiet) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     Err() << Qt::endl;
   }
@@ -250,7 +250,6 @@ int RunSettingsTool(const QStringList& arguments) {
         return Ok;
       }
       // Like a first start of the application: a new ID for this machine.
-      s = FirstRunSettings(serial);
       s.MyID = identity::GenerateID();
       if (!persistence::EnsureDataFolder(folder))
         return Fail(FileProblem, QStringLiteral("cannot create the folder %1").arg(folder));

@@ -83,6 +83,13 @@ class Reader {
     l = DecodeList(text);
     return true;
   }
+  // The four values are assigned together, once all of them are read.
+  bool Rect(TRect& rect) {
+    TRect r;
+    if (!Int32(r.Left) || !Int32(r.Top) || !Int32(r.Right) || !Int32(r.Bottom)) return false;
+    rect = r;
+    return true;
+  }
   bool Skip(qsizetype n) {
     if (Left() < n) return false;
     pos_ += n;
@@ -160,10 +167,9 @@ TLoadResult ParseSettings(const QByteArray& plain, const QString& hardwareSerial
 
   const bool ok = r.Flag(s.AutostartEnabled) && r.Flag(s.AllowOnlyViewing) && r.Flag(s.UseRandomPassword) &&
                   r.String(s.MyPassword) && r.String(s.DisplayName) && r.List(s.RecentConnections) &&
-                  r.Flag(s.WhitelistEnabled) && r.List(s.Whitelist) && r.Int32(s.RemoteViewBounds.Left) &&
-                  r.Int32(s.RemoteViewBounds.Top) && r.Int32(s.RemoteViewBounds.Right) &&
-                  r.Int32(s.RemoteViewBounds.Bottom) && r.Flag(s.Maximized) && r.Skip(ReservedBytes) &&
-                  r.String(s.LanguageCode) && r.Flag(s.PermissionsRequested) && r.Flag(s.ShowZoomWarning);
+                  r.Flag(s.WhitelistEnabled) && r.List(s.Whitelist) && r.Rect(s.RemoteViewBounds) &&
+                  r.Flag(s.Maximized) && r.Skip(ReservedBytes) && r.String(s.LanguageCode) &&
+                  r.Flag(s.PermissionsRequested) && r.Flag(s.ShowZoomWarning);
   return ok ? TLoadResult::Loaded : TLoadResult::Unreadable;
 }
 

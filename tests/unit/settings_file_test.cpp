@@ -335,6 +335,16 @@ TEST(SettingsFile, EveryShortenedStreamFailsWithoutHarm) {
     TAppSettings s = Defaults(QStringLiteral("S"));
     const TLoadResult r = ParseSettings(PlainFixture.left(cut), QStringLiteral("S"), s);
     EXPECT_EQ(r, TLoadResult::Unreadable) << cut;
+    // Whole fields only: each one holds either its stored or its default value.
+    const TAppSettings stored = FixtureSettings();
+    const TAppSettings fallback = Defaults(QStringLiteral("S"));
+    const auto either = [](const auto& v, const auto& a, const auto& b) { return v == a || v == b; };
+    EXPECT_TRUE(either(s.MyID, stored.MyID, fallback.MyID)) << cut;
+    EXPECT_TRUE(either(s.DisplayName, stored.DisplayName, fallback.DisplayName)) << cut;
+    EXPECT_TRUE(either(s.RecentConnections, stored.RecentConnections, fallback.RecentConnections)) << cut;
+    EXPECT_TRUE(either(s.Whitelist, stored.Whitelist, fallback.Whitelist)) << cut;
+    EXPECT_TRUE(either(s.RemoteViewBounds, stored.RemoteViewBounds, fallback.RemoteViewBounds)) << cut;
+    EXPECT_TRUE(either(s.LanguageCode, stored.LanguageCode, fallback.LanguageCode)) << cut;
   }
 }
 

@@ -8,17 +8,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace corvane {
+#include "identity/Identity.h"
 
-QString StaticPasswordProblem(const QString& password, const QString& confirmation) {
-  const QString p = password.trimmed();
-  const QString q = confirmation.trimmed();
-  if (p.isEmpty()) return QStringLiteral("Please enter your password");
-  if (p.size() < 8) return QStringLiteral("Your password must be at least 8 characters.");
-  if (q.isEmpty()) return QStringLiteral("Please confirm your password.");
-  if (p != q) return QStringLiteral("Passwords do not match.");
-  return {};
-}
+namespace corvane {
 
 TFormPassword::TFormPassword(AppState& state, IMessageBoxes& messages, QWidget* parent)
     : TDialogForm(state, QStringLiteral("FormPassword"), QSize(324, 148), parent), FMessages(messages) {
@@ -92,7 +84,7 @@ void TFormPassword::CheckBox1Change() {
 
 void TFormPassword::btnOKClick() {
   if (!CheckBox1->isChecked()) {
-    const QString problem = StaticPasswordProblem(edtPsw->text(), edtConfirm->text());
+    const QString problem = identity::ValidateStaticPassword(edtPsw->text(), edtConfirm->text());
     if (!problem.isEmpty()) {
       FMessages.ShowBlocking(Translate(problem));
       return;

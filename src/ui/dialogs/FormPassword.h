@@ -12,11 +12,6 @@ class QPushButton;
 
 namespace corvane {
 
-// Checks a static password typed twice. P and Q are taken without leading
-// and trailing blanks. Returns the English text of the first problem (to be
-// translated and shown), or an empty string when the password is acceptable.
-QString StaticPasswordProblem(const QString& password, const QString& confirmation);
-
 // "Set Password": random password on every start, or a static one typed twice.
 // The caller fills it with Prepare, runs exec(), and on Tag == 1 reads
 // RandomChecked() and TypedPassword(); applying and saving is the caller's.

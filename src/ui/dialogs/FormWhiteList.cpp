@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "identity/Identity.h"
+
 namespace corvane {
 
 TFormWhiteList::TFormWhiteList(AppState& state, IMessageBoxes& messages, QWidget* parent)
@@ -68,8 +70,9 @@ void TFormWhiteList::CheckBox1Change() {
 }
 
 void TFormWhiteList::btnOKClick() {
-  if (CheckBox1->isChecked() && Memo1->toPlainText().trimmed().isEmpty()) {
-    FMessages.ShowBlocking(Translate("The white list cannot be empty."));
+  if (const QString problem = identity::ValidateWhitelist(CheckBox1->isChecked(), Memo1->toPlainText());
+      !problem.isEmpty()) {
+    FMessages.ShowBlocking(Translate(problem));
     return;
   }
   Confirm();

@@ -1,0 +1,257 @@
+#include "persistence/SettingsFile.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <corvane/BuildConfig.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include "persistence/StreamScrambler.h"
+
+namespace corvane::persistence {
+
+namespace {
+
+constexpr qint32 FormatVersion = 1;
+constexpr int ReservedBytes = 14;
+
+class Writer {
+ public:
+  void Int32(qint32 v) {
+    char b[4];
+    qToLittleEndian(v, b);
+    out_.append(b, 4);
+  }
+  void Flag(bool v) { out_.append(v ? '\1' : '\0'); }
+  void String(const QString& s) {
+    Int32(static_cast<qint32>(s.size()));
+    for (QChar c : s) {
+      char b[2];
+      qToLittleEndian(c.unicode(), b);
+      out_.append(b, 2);
+    }
+  }
+  void Zeros(int n) { out_.append(n, '\0'); }
+  QByteArray Take() { return std::move(out_); }
+
+ private:
+  QByteArray out_;
+};
+
+// Reads fields from the plain stream; every read checks the bytes that are
+// left, so a corrupt count can neither overrun the buffer nor allocate more
+// than the file holds.
+class Reader {
+ public:
+  explicit Reader(const QByteArray& in) : in_(in) {}
+
+  bool Int32(qint32& v) {
+    if (Left() < 4) return false;
+    v = static_cast<qint32>(Byte(0) | Byte(1) << 8 | Byte(2) << 16 | Byte(3) << 24);
+    pos_ += 4;
+    return true;
+  }
+  bool Flag(bool& v) {
+    if (Left() < 1) return false;
+    v = in_[pos_++] != 0;
+    return true;
+  }
+  bool String(QString& s) {
+    qint32 count = 0;
+    if (!Int32(count)) return false;
+    if (count <= 0) {
+      s.clear();
+      return true;
+    }
+    if (qint64(count) * 2 > Left()) return false;
+    QString r(count, Qt::Uninitialized);
+    for (qint32 i = 0; i < count; ++i, pos_ += 2) r[i] = QChar(static_cast<char16_t>(Byte(0) | Byte(1) << 8));
+    s = std::move(r);
+    return true;
+  }
+  bool List(QStringList& l) {
+    QString text;
+    if (!String(text)) return false;
+    l = DecodeList(text);
+    return true;
+  }
+  // The four values are assigned together, once all of them are read.
+  bool Rect(TRect& rect) {
+    TRect r;
+    if (!Int32(r.Left) || !Int32(r.Top) || !Int32(r.Right) || !Int32(r.Bottom)) return false;
+    rect = r;
+    return true;
+  }
+  bool Skip(qsizetype n) {
+    if (Left() < n) return false;
+    pos_ += n;
+    return true;
+  }
+
+ private:
+  qsizetype Left() const { return in_.size() - pos_; }
+  quint32 Byte(qsizetype offset) const { return static_cast<quint8>(in_.at(pos_ + offset)); }
+  const QByteArray& in_;
+  qsizetype pos_ = 0;
+};
+
+}  // namespace
+
+QString EncodeList(const QStringList& entries) {
+  QString text;
+  for (const QString& e : entries) {
+    text += e;
+    text += QLatin1Char('\n');
+  }
+  return text;
+}
+
+QStringList DecodeList(const QString& text) {
+  QStringList entries;
+  qsizetype start = 0;
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const QChar c = text[i];
+    if (c != QLatin1Char('\r') && c != QLatin1Char('\n')) continue;
+    entries.append(text.mid(start, i - start));
+    if (c == QLatin1Char('\r') && i + 1 < n && text[i + 1] == QLatin1Char('\n')) ++i;
+    start = i + 1;
+  }
+  if (start < n) entries.append(text.mid(start));
+  return entries;
+}
+
+QByteArray SerializeSettings(const TAppSettings& s) {
+  Writer w;
+  w.Int32(FormatVersion);
+  w.String(s.MyID);
+  w.String(s.HardwareSerial);
+  w.Flag(s.AutostartEnabled);
+  w.Flag(s.AllowOnlyViewing);
+  w.Flag(s.UseRandomPassword);
+  w.String(s.MyPassword);
+  w.String(s.DisplayName);
+  w.String(EncodeList(s.RecentConnections));
+  w.Flag(s.WhitelistEnabled);
+  w.String(EncodeList(s.Whitelist));
+  w.Int32(s.RemoteViewBounds.Left);
+  w.Int32(s.RemoteViewBounds.Top);
+  w.Int32(s.RemoteViewBounds.Right);
+  w.Int32(s.RemoteViewBounds.Bottom);
+  w.Flag(s.Maximized);
+  w.Zeros(ReservedBytes);
+  w.String(s.LanguageCode);
+  w.Flag(s.PermissionsRequested);
+  w.Flag(s.ShowZoomWarning);
+  return w.Take();
+}
+
+TLoadResult ParseSettings(const QByteArray& plain, const QString& hardwareSerial, TAppSettings& s) {
+  Reader r(plain);
+  qint32 version = 0;
+  if (!r.Int32(version)) return TLoadResult::Unreadable;
+  if (!r.String(s.MyID)) return TLoadResult::Unreadable;
+
+  QString storedSerial;
+  if (!r.String(storedSerial)) return TLoadResult::Unreadable;
+  s.HardwareSerial = hardwareSerial;
+  if (!storedSerial.isEmpty() && storedSerial != hardwareSerial) return TLoadResult::OtherMachine;
+
+  const bool ok = r.Flag(s.AutostartEnabled) && r.Flag(s.AllowOnlyViewing) && r.Flag(s.UseRandomPassword) &&
+                  r.String(s.MyPassword) && r.String(s.DisplayName) && r.List(s.RecentConnections) &&
+                  r.Flag(s.WhitelistEnabled) && r.List(s.Whitelist) && r.Rect(s.RemoteViewBounds) &&
+                  r.Flag(s.Maximized) && r.Skip(ReservedBytes) && r.String(s.LanguageCode) &&
+                  r.Flag(s.PermissionsRequested) && r.Flag(s.ShowZoomWarning);
+  return ok ? TLoadResult::Loaded : TLoadResult::Unreadable;
+}
+
+QString SettingsFilePath(const QString& dataFolder) {
+  return QDir(dataFolder).filePath(QString::fromLatin1(SettingsFileName));
+}
+
+TLoadResult LoadSettingsFile(const QString& dataFolder, const QString& hardwareSerial,
+                             TAppSettings& settings) {
+  QFile f(SettingsFilePath(dataFolder));
+  if (!f.exists()) return TLoadResult::Missing;
+  if (!f.open(QIODevice::ReadOnly)) return TLoadResult::Unreadable;
+  const QByteArray file = f.readAll();
+  if (f.error() != QFileDevice::NoError) return TLoadResult::Unreadable;
+  return ParseSettings(UnscrambleFromFile(file), hardwareSerial, settings);
+}
+
+bool LoadSettings(const QString& dataFolder, const QString& hardwareSerial, TAppSettings& settings) {
+  return LoadSettingsFile(dataFolder, hardwareSerial, settings) == TLoadResult::Loaded;
+}
+
+bool SaveSettings(const QString& dataFolder, const TAppSettings& settings) {
+  const QByteArray bytes = ScrambleForFile(SerializeSettings(settings));
+  const QByteArray target = QFile::encodeName(SettingsFilePath(dataFolder));
+  QByteArray temp = QFile::encodeName(QDir(dataFolder).filePath(QStringLiteral(".set.dt.XXXXXX")));
+  // Written by hand rather than with QSaveFile: Qt 6.4's QSaveFile neither
+  // syncs to disk nor notices a write that stops short (full disk), and then
+  // renames the truncated file over the good one.
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, 0600) == 0;
+  for (qsizetype done = 0; ok && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+    if (n > 0)
+      done += n;
+    else if (n < 0 && errno == EINTR)
+      continue;
+    else
+      ok = false;
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.constData(), target.constData()) == 0;
+  if (!ok) {
+    ::unlink(temp.constData());
+    return false;
+  }
+  // Make the rename itself durable.
+  const int dir = ::open(QFile::encodeName(dataFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+QString DataFolder() {
+  QString home = qEnvironmentVariable("HOME");
+  if (home.isEmpty()) {
+    if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr)
+      home = QFile::decodeName(pw->pw_dir);
+  }
+  return QDir(home).filePath(QString::fromUtf8(build::ProductName));
+}
+
+bool EnsureDataFolder(const QString& dataFolder) {
+  const QFileInfo info(dataFolder);
+  if (info.isDir()) return true;
+  const QString parent = info.absolutePath();
+  if (!QDir().mkpath(parent)) return false;
+  if (::mkdir(QFile::encodeName(info.absoluteFilePath()).constData(), 0700) == 0) return true;
+  return QFileInfo(dataFolder).isDir();  // made by someone else meanwhile
+}
+
+QString DefaultLanguageCode(const QStringList& preferredLanguages) {
+  static const QStringList supported = {"es", "de", "it", "fr", "nl", "pt", "se", "tr", "ru", "el"};
+  QString code = preferredLanguages.isEmpty() ? QString() : preferredLanguages.first();
+  if (code.size() > 2) {
+    const qsizetype dash = code.indexOf(QLatin1Char('-'));
+    code = dash >= 0 ? code.left(dash) : QStringLiteral("en");
+  }
+  return supported.contains(code) ? code : QStringLiteral("en");
+}
+
+}  // namespace corvane::persistence

@@ -1,6 +1,5 @@
 #include "webrtc/MediaConfig.h"
 
-#include <regex>
 #include <sstream>
 
 namespace corvane::webrtc {
@@ -32,16 +31,16 @@ std::string JoinCrLf(const std::vector<std::string>& lines) {
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
-std::string EscapeRegex(const std::string& s) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(s, special, R"(\$&)");
-}
-
-// The payload type of a codec's rtpmap line, or empty.
-std::string RtpmapPayloadType(const std::string& line, const std::regex& pattern) {
-  std::smatch m;
-  if (!StartsWith(line, "a=rtpmap:") || !std::regex_search(line, m, pattern) || m.length(0) == 0) return {};
-  return m[1].str();
+// The payload type of a codec's rtpmap line ("a=rtpmap:<digits> <codec>..."),
+// or empty.
+std::string RtpmapPayloadType(const std::string& line, const std::string& codec) {
+  const std::string head = "a=rtpmap:";
+  if (!StartsWith(line, head)) return {};
+  size_t i = head.size();
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+  if (i == head.size() || i >= line.size() || line[i] != ' ') return {};
+  if (line.compare(i + 1, codec.size(), codec) != 0 || i + 1 + codec.size() > line.size()) return {};
+  return line.substr(head.size(), i - head.size());
 }
 
 }  // namespace
@@ -75,14 +74,13 @@ bool ApplyTurnServer(TIceServers& servers, const TurnCredentials& turn, bool own
 std::string PreferCodec(const std::string& sdp, const std::string& codec, bool isAudio) {
   std::vector<std::string> lines = SplitLines(sdp);
   const std::string prefix = isAudio ? "m=audio " : "m=video ";
-  const std::regex pattern("^a=rtpmap:(\\d+) " + EscapeRegex(codec));
   long mLine = -1;
   std::string payload;
   for (size_t i = 0; i < lines.size() && (mLine < 0 || payload.empty()); ++i) {
     if (StartsWith(lines[i], prefix)) {
       mLine = long(i);
     } else {
-      const std::string pt = RtpmapPayloadType(lines[i], pattern);
+      const std::string pt = RtpmapPayloadType(lines[i], codec);
       if (!pt.empty()) payload = pt;
     }
   }
@@ -105,11 +103,10 @@ std::string PreferCodec(const std::string& sdp, const std::string& codec, bool i
 // ICE password of its session.
 std::string SetStartBitrate(const std::string& codec, bool isVideo, const std::string& sdp, int kbps) {
   std::vector<std::string> lines = SplitLines(sdp);
-  const std::regex pattern("^a=rtpmap:(\\d+) " + EscapeRegex(codec));
   long rtpmapLine = -1;
   std::string payload;
   for (size_t i = 0; i < lines.size(); ++i) {
-    payload = RtpmapPayloadType(lines[i], pattern);
+    payload = RtpmapPayloadType(lines[i], codec);
     if (!payload.empty()) {
       rtpmapLine = long(i);
       break;
@@ -119,10 +116,10 @@ std::string SetStartBitrate(const std::string& codec, bool isVideo, const std::s
 
   const std::string param = isVideo ? "x-google-start-bitrate=" + std::to_string(kbps)
                                     : "maxaveragebitrate=" + std::to_string(static_cast<long long>(kbps) * 1000);
-  const std::regex fmtp("^a=fmtp:" + payload);
+  const std::string fmtp = "a=fmtp:" + payload;
   bool updated = false;
   for (auto& l : lines) {
-    if (StartsWith(l, "a=fmtp:") && std::regex_search(l, fmtp)) {
+    if (StartsWith(l, fmtp)) {
       l += "; " + param;
       updated = true;
     }

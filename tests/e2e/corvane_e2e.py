@@ -128,7 +128,7 @@ class Xvfb:
 
     def screenshot(self):
         """The whole screen as an Image."""
-        data = subprocess.run(["import", "-display", self.display, "-window", "root", "ppm:-"],
+        data = subprocess.run(["import", "-display", self.display, "-window", "root", "-depth", "8", "ppm:-"],
                               capture_output=True, timeout=30, check=True).stdout
         return Image.from_ppm(data)
 

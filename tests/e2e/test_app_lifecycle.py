@@ -22,13 +22,17 @@ class AppLifecycle(E2ETestCase):
         home = self.ws.home("host")
         app = self.ws.app("first", display, home)
         wid = self.wait_window(display, r"^Corvane 2\.0 ?$")
-        # The welcome message of a first run appears about a second later.
-        wait_for(lambda: "message: Welcome to Corvane!" in app.log(), 30, "the welcome message")
-        wait_for(lambda: len(display.find_windows("Corvane")) >= 2, 30, "the welcome box on screen")
+        # The welcome message of a first run appears about a second later;
+        # the user reads it and presses Return.
+        box = self.wait_window(display, r"^Corvane$")
+        self.assertIn("message: Welcome to Corvane!", app.log())
+        self.ws.shot(display, "welcome")
+        display.xdotool("windowfocus", "--sync", str(box))
+        display.xdotool("key", "Return")
+        wait_for(lambda: not display.find_windows(r"^Corvane$"), 30, "the welcome box to close")
         first_id = self.id_label_pixels(display, wid, "first-start")
         self.assertGreater(first_id.distinct_colours(), 2, "the ID label shows text")
 
-        # A session ending stops the copy in order, even with a box open.
         self.assertEqual(app.terminate(), 0, app.log())
         settings = os.path.join(home, "Corvane", "set.dt")
         self.assertTrue(os.path.exists(settings))
@@ -42,6 +46,14 @@ class AppLifecycle(E2ETestCase):
         self.assertEqual(again.terminate(), 0, again.log())
         self.assertNotIn("Welcome to", again.log())
         self.assertEqual(settings_of(os.path.dirname(settings))["ID"], stored["ID"])
+
+    def test_sigterm_while_a_message_box_is_open(self):
+        display = self.ws.display()
+        home = self.ws.home("host")
+        app = self.ws.app("app", display, home)
+        self.wait_window(display, r"^Corvane$")  # the welcome box, modal
+        self.assertEqual(app.terminate(), 0, app.log())
+        self.assertTrue(os.path.exists(os.path.join(home, "Corvane", "set.dt")))
 
     def test_password_changes_between_starts_in_random_mode(self):
         display = self.ws.display()

@@ -10,12 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QObject>
 #include <chrono>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -29,6 +29,11 @@
 #include "webrtc/engine/WebrtcRenderer.h"
 
 extern char** environ;
+
+// GLib and GStreamer are built without frame pointers, so the fast unwinder
+// stops inside them and LeakSanitizer could not tell their intentional
+// start-up allocations (see tests/lsan.supp) from ours.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 using namespace corvane;
 using namespace corvane::webrtc;
@@ -254,7 +259,8 @@ TEST_F(WebrtcEngineTest, ClosingOneViewerLeavesTheOtherReceiving) {
   viewB.Tag = 1;
   auto [hostA, viewerA] = Connect(SolidColour("0xFFFF0000"), &viewA);
   auto [hostB, viewerB] = Connect(SolidColour("0xFF00FF00"), &viewB);
-  ASSERT_TRUE(PumpUntil([&] { return viewA.BitmapSize() == QSize(320, 240) && viewB.BitmapSize() == QSize(320, 240); }));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return viewA.BitmapSize() == QSize(320, 240) && viewB.BitmapSize() == QSize(320, 240); }));
 
   hostA->Session->Close();
   hostA->Session->Close();  // idempotent
@@ -301,15 +307,20 @@ TEST_F(WebrtcEngineTest, ClosedSessionsLeaveNoMediaThreads) {
     ASSERT_TRUE(PumpUntil([&] { return view.BitmapSize() == QSize(320, 240); }));
     for (const auto& s : sides_) s->Session->Close();
   }
+
   sides_.clear();
-  // webrtcbin's signalling threads end with their pipelines; streaming
-  // threads may idle in GStreamer's pool but never run a session's tasks.
+  // webrtcbin's signalling (webrtc:pc) and ICE (webrtc:ice) threads end
+  // when the session's objects are freed, which only happens when nothing
+  // holds a reference any more. GLib's idle pool threads (which keep the
+  // name of the last task they ran), the system clock and the PulseAudio
+  // client thread left by the sound-device probe are process-wide.
   auto leftover = [] {
     for (const auto& n : ThreadNames())
-      if (n.find(":pc") != std::string::npos || n.find("webrtc") != std::string::npos) return n;
+      if (n.rfind("webrtc:", 0) == 0) return n;
     return std::string();
   };
-  EXPECT_TRUE(PumpUntil([&] { return leftover().empty(); }, 5000)) << leftover();
+  const bool ended = PumpUntil([&] { return leftover().empty(); }, 5000);
+  EXPECT_TRUE(ended) << leftover();
 }
 
 // --- the host's real screen: ximagesrc on an Xvfb display we start ---
@@ -321,8 +332,8 @@ class XvfbDisplay {
     if (pipe(fds) != 0) return;
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "640x480x24", "-noreset",
-                                     "-nolisten", "tcp"};
+    std::vector<std::string> args = {"Xvfb",       "-displayfd", fd,          "-screen", "0",
+                                     "640x480x24", "-noreset",   "-nolisten", "tcp"};
     pid_ = Spawn(args, {});
     close(fds[1]);
     std::string number;
@@ -393,6 +404,14 @@ class XvfbDisplay {
 TEST_F(WebrtcEngineTest, StillXScreenKeepsArrivingInItsColour) {
   XvfbDisplay display;
   if (display.Name().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  // Sessions end before the display does: Xlib exits the process when its
+  // server goes away under a capture.
+  struct CloseFirst {
+    std::vector<std::unique_ptr<Side>>& sides;
+    ~CloseFirst() {
+      for (auto& s : sides) s->Session->Close();
+    }
+  } closeFirst{sides_};
   ASSERT_TRUE(display.Run({"xsetroot", "-solid", "#2080E0"}));
 
   TWebrtcView view;

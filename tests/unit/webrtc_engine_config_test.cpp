@@ -22,8 +22,8 @@ struct TurnCase {
 TEST(TurnUrlForWebrtcbin, TranslatesAndEscapes) {
   const std::vector<TurnCase> cases = {
       {"turn:10.0.0.5:3478", "alice", "secret", "turn://alice:secret@10.0.0.5:3478"},
-      {"turn:turn.example.test:3478?transport=udp", "1700000000:AB12", "k/9+Zx=",
-       "turn://1700000000%3AAB12:k%2F9%2BZx%3D@turn.example.test:3478?transport=udp"},
+      {"turn:turn.example.test:3478?transport=udp", "1700000000:AB12",
+       "k/9+Zx=", "turn://1700000000%3AAB12:k%2F9%2BZx%3D@turn.example.test:3478?transport=udp"},
       {"turn:h:3478?transport=tcp", "u", "p@ss word%", "turn://u:p%40ss%20word%25@h:3478?transport=tcp"},
       {"turns:h:443?transport=tcp", "u", "p", "turns://u:p@h:443?transport=tcp"},
       {"turn:h", "u", "p", "turn://u:p@h:3478"},
@@ -58,10 +58,10 @@ TEST(IceAddressesFor, EnvironmentFirstThenLoopbackOnlyRule) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"", true, {}},                       // every interface, as libnice does
-      {"", false, {"127.0.0.1"}},           // loopback-only machine
-      {" , ,", false, {"127.0.0.1"}},       // nothing usable named
-      {"10.1.2.3", false, {"10.1.2.3"}},    // explicit list wins
+      {"", true, {}},                     // every interface, as libnice does
+      {"", false, {"127.0.0.1"}},         // loopback-only machine
+      {" , ,", false, {"127.0.0.1"}},     // nothing usable named
+      {"10.1.2.3", false, {"10.1.2.3"}},  // explicit list wins
       {" 10.1.2.3 ,127.0.0.1,", true, {"10.1.2.3", "127.0.0.1"}},
   };
   for (const auto& c : cases) EXPECT_EQ(IceAddressesFor(c.env, c.hasNonLoopback), c.expected) << c.env;
@@ -145,7 +145,8 @@ TEST(TWebrtcRendererConvert, WritesRgbaBytesAndFollowsTheFrameSize) {
     uint8_t y, u, v;
     int r, g, b;
   };
-  const Colour colours[] = {{81, 90, 240, 255, 0, 0}, {235, 128, 128, 255, 255, 255}, {16, 128, 128, 0, 0, 0}};
+  const Colour colours[] = {
+      {81, 90, 240, 255, 0, 0}, {235, 128, 128, 255, 255, 255}, {16, 128, 128, 0, 0, 0}};
   for (const auto& c : cases) {
     for (const auto& colour : colours) {
       SCOPED_TRACE(c.name);

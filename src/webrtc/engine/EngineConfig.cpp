@@ -123,7 +123,8 @@ std::optional<std::string> TurnUrlForWebrtcbin(const std::string& url, const std
   std::string host, port;
   if (!SplitHostPort(hostPort, host, port)) return std::nullopt;
   if (port.empty()) port = scheme == "turns" ? "5349" : "3478";
-  return scheme + "://" + PercentEscape(user) + ":" + PercentEscape(password) + "@" + host + ":" + port + query;
+  return scheme + "://" + PercentEscape(user) + ":" + PercentEscape(password) + "@" + host + ":" + port +
+         query;
 }
 
 std::optional<std::string> StunUrlForWebrtcbin(const std::string& url) {

@@ -79,7 +79,7 @@ std::string SdpMidForMLine(const std::string& sdp, int mlineIndex);
 // pointer included. `displayName` empty: the DISPLAY environment variable.
 // A non-zero width and height crop to that rectangle of the X screen (one
 // monitor of several).
-std::string ScreenCaptureSource(const std::string& displayName = {}, int left = 0, int top = 0,
-                                int width = 0, int height = 0);
+std::string ScreenCaptureSource(const std::string& displayName = {}, int left = 0, int top = 0, int width = 0,
+                                int height = 0);
 
 }  // namespace corvane::webrtc::engine

@@ -11,11 +11,11 @@ namespace {
 // Every element a host or viewer pipeline may create, in the order a reader
 // of the list would look for packages.
 constexpr const char* kRequiredElements[] = {
-    "webrtcbin",   "nicesrc",      "nicesink",     "dtlssrtpenc",  "dtlssrtpdec", "srtpenc",
-    "srtpdec",     "sctpenc",      "sctpdec",      "rtpbin",       "vp8enc",      "vp8dec",
-    "rtpvp8pay",   "rtpvp8depay",  "ximagesrc",    "videoconvert", "videoscale",  "videorate",
-    "opusenc",     "opusdec",      "rtpopuspay",   "rtpopusdepay", "appsink",     "volume",
-    "audiotestsrc", "audioconvert", "audioresample", "autoaudiosink", "fakesink",  "queue",
+    "webrtcbin",    "nicesrc",      "nicesink",      "dtlssrtpenc",   "dtlssrtpdec", "srtpenc",
+    "srtpdec",      "sctpenc",      "sctpdec",       "rtpbin",        "vp8enc",      "vp8dec",
+    "rtpvp8pay",    "rtpvp8depay",  "ximagesrc",     "videoconvert",  "videoscale",  "videorate",
+    "opusenc",      "opusdec",      "rtpopuspay",    "rtpopusdepay",  "appsink",     "volume",
+    "audiotestsrc", "audioconvert", "audioresample", "autoaudiosink", "fakesink",    "queue",
     "capsfilter",
 };
 

@@ -18,13 +18,20 @@ namespace corvane::webrtc::engine {
 
 const char* IceConnectionStateName(IceConnectionState state) {
   switch (state) {
-    case IceConnectionState::New: return "new";
-    case IceConnectionState::Checking: return "checking";
-    case IceConnectionState::Connected: return "connected";
-    case IceConnectionState::Completed: return "completed";
-    case IceConnectionState::Failed: return "failed";
-    case IceConnectionState::Disconnected: return "disconnected";
-    case IceConnectionState::Closed: return "closed";
+    case IceConnectionState::New:
+      return "new";
+    case IceConnectionState::Checking:
+      return "checking";
+    case IceConnectionState::Connected:
+      return "connected";
+    case IceConnectionState::Completed:
+      return "completed";
+    case IceConnectionState::Failed:
+      return "failed";
+    case IceConnectionState::Disconnected:
+      return "disconnected";
+    case IceConnectionState::Closed:
+      return "closed";
   }
   return "unknown";
 }
@@ -36,13 +43,20 @@ constexpr int kAudioPayload = 111;
 
 IceConnectionState FromGst(GstWebRTCICEConnectionState s) {
   switch (s) {
-    case GST_WEBRTC_ICE_CONNECTION_STATE_NEW: return IceConnectionState::New;
-    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING: return IceConnectionState::Checking;
-    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED: return IceConnectionState::Connected;
-    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED: return IceConnectionState::Completed;
-    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED: return IceConnectionState::Failed;
-    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED: return IceConnectionState::Disconnected;
-    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED: return IceConnectionState::Closed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_NEW:
+      return IceConnectionState::New;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING:
+      return IceConnectionState::Checking;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED:
+      return IceConnectionState::Connected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED:
+      return IceConnectionState::Completed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED:
+      return IceConnectionState::Failed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED:
+      return IceConnectionState::Disconnected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED:
+      return IceConnectionState::Closed;
   }
   return IceConnectionState::New;
 }
@@ -223,7 +237,8 @@ struct PeerSession::Shared {
   }
   static void OnRemoteApplied(GstPromise* promise, gpointer data) {
     const GstPromiseResult result = gst_promise_wait(promise);
-    const GstStructure* reply = result == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(promise) : nullptr;
+    const GstStructure* reply =
+        result == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(promise) : nullptr;
     if (reply == nullptr) return;  // empty reply: applied
     std::string error = ErrorIn(reply, "set remote description");
     if (!error.empty()) Of(data).PostError(std::move(error));
@@ -296,8 +311,8 @@ struct PeerSession::Shared {
       GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "frames");
       GstAppSinkCallbacks callbacks{};
       callbacks.new_sample = &OnSample;
-      gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, Ref(*static_cast<std::shared_ptr<Shared>*>(data)),
-                                 &UnrefNotify);
+      gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks,
+                                 Ref(*static_cast<std::shared_ptr<Shared>*>(data)), &UnrefNotify);
       gst_object_unref(sink);
     }
     GstObject* parent = gst_element_get_parent(webrtc);
@@ -330,12 +345,17 @@ struct PeerSession::Shared {
       std::string source = GST_MESSAGE_SRC_NAME(message) != nullptr ? GST_MESSAGE_SRC_NAME(message) : "";
       Of(data).PostError(source + ": " + TakeErrorMessage(err, "error"));
     }
+    // A sync handler that drops a message owns it: without this unref every
+    // message keeps its source, and so the whole pipeline, alive.
+    gst_message_unref(message);
     return GST_BUS_DROP;
   }
 };
 
 PeerSession::PeerSession(std::string partnerId, PeerSessionCallbacks callbacks)
-    : partnerId_(std::move(partnerId)), callbacks_(std::move(callbacks)), shared_(std::make_shared<Shared>()) {}
+    : partnerId_(std::move(partnerId)),
+      callbacks_(std::move(callbacks)),
+      shared_(std::make_shared<Shared>()) {}
 
 std::shared_ptr<PeerSession> PeerSession::Create(std::string partnerId, EngineConfig config, PostToMain post,
                                                  PeerSessionCallbacks callbacks, TWebrtcView* remoteView) {
@@ -460,12 +480,13 @@ void PeerSession::AddAudioSender(const EngineConfig& config) {
   std::string source = config.AudioSource;
   if (source.empty())
     source = GstRuntime::AudioInputAvailable() ? "pulsesrc" : "audiotestsrc wave=silence is-live=true";
-  const std::string description = source +
-                                  " ! audioconvert ! audioresample ! volume name=mute ! opusenc ! "
-                                  "rtpopuspay pt=" +
-                                  std::to_string(kAudioPayload) +
-                                  " ! queue ! capsfilter caps=\"application/x-rtp,media=audio,encoding-name=OPUS,payload=" +
-                                  std::to_string(kAudioPayload) + "\"";
+  const std::string description =
+      source +
+      " ! audioconvert ! audioresample ! volume name=mute ! opusenc ! "
+      "rtpopuspay pt=" +
+      std::to_string(kAudioPayload) +
+      " ! queue ! capsfilter caps=\"application/x-rtp,media=audio,encoding-name=OPUS,payload=" +
+      std::to_string(kAudioPayload) + "\"";
   GstElement* bin = BinFromDescription(description, "audio track");
   volume_ = gst_bin_get_by_name(GST_BIN(bin), "mute");
   LinkSender(pipeline_, webrtc_, bin, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV);
@@ -480,8 +501,9 @@ void PeerSession::AddVideoSender(const EngineConfig& config) {
   // capture instead of slowing the capture down.
   description += " ! queue max-size-buffers=2 max-size-time=0 max-size-bytes=0 leaky=downstream";
   if (config.MaxWidth > 0 && config.MaxHeight > 0) {
-    description += " ! videoscale ! capsfilter caps=\"video/x-raw,width=[1," + std::to_string(config.MaxWidth) +
-                   "],height=[1," + std::to_string(config.MaxHeight) + "]\"";
+    description += " ! videoscale ! capsfilter caps=\"video/x-raw,width=[1," +
+                   std::to_string(config.MaxWidth) + "],height=[1," + std::to_string(config.MaxHeight) +
+                   "]\"";
   }
   // Real-time screen settings: GStreamer's defaults (1 s deadline,
   // 256 kbit/s) are slow and blocky. A still screen still yields small
@@ -491,8 +513,9 @@ void PeerSession::AddVideoSender(const EngineConfig& config) {
       " ! vp8enc name=encoder deadline=1 cpu-used=8 threads=1 end-usage=cbr lag-in-frames=0"
       " static-threshold=100 keyframe-max-dist=3000 buffer-size=1000 buffer-initial-size=500"
       " buffer-optimal-size=600 target-bitrate=" +
-      std::to_string(config.TargetBitrate) + " ! rtpvp8pay picture-id-mode=15-bit pt=" +
-      std::to_string(kVideoPayload) + " ! queue ! capsfilter caps=\"application/x-rtp,media=video,encoding-name=VP8,payload=" +
+      std::to_string(config.TargetBitrate) +
+      " ! rtpvp8pay picture-id-mode=15-bit pt=" + std::to_string(kVideoPayload) +
+      " ! queue ! capsfilter caps=\"application/x-rtp,media=video,encoding-name=VP8,payload=" +
       std::to_string(kVideoPayload) + "\"";
   GstElement* bin = BinFromDescription(description, "video track");
   encoder_ = gst_bin_get_by_name(GST_BIN(bin), "encoder");
@@ -500,9 +523,10 @@ void PeerSession::AddVideoSender(const EngineConfig& config) {
 }
 
 void PeerSession::AddVideoReceiver() {
-  GstCaps* caps = gst_caps_from_string(
-      ("application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=" + std::to_string(kVideoPayload))
-          .c_str());
+  GstCaps* caps =
+      gst_caps_from_string(("application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=" +
+                            std::to_string(kVideoPayload))
+                               .c_str());
   GstWebRTCRTPTransceiver* transceiver = nullptr;
   g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps,
                         &transceiver);
@@ -516,7 +540,8 @@ PeerSession::~PeerSession() { Close(); }
 bool PeerSession::RequestDescription(bool offer) {
   if (closed_ || webrtc_ == nullptr) return false;
   auto* req = new Shared::DescriptionRequest{shared_, webrtc_, offer, {}};
-  GstPromise* promise = gst_promise_new_with_change_func(&Shared::OnDescriptionCreated, req, &Shared::FreeRequest);
+  GstPromise* promise =
+      gst_promise_new_with_change_func(&Shared::OnDescriptionCreated, req, &Shared::FreeRequest);
   g_signal_emit_by_name(webrtc_, offer ? "create-offer" : "create-answer", nullptr, promise);
   gst_promise_unref(promise);
   return true;
@@ -577,8 +602,16 @@ void PeerSession::ReportLocalCandidate(int mlineIndex, const std::string& candid
   if (callbacks_.OnIceCandidate) callbacks_.OnIceCandidate(mlineIndex, mid, candidate);
 }
 
+namespace {
+bool IsOpen(GstWebRTCDataChannel* channel) {
+  GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+  g_object_get(channel, "ready-state", &state, nullptr);
+  return state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+}
+}  // namespace
+
 bool PeerSession::SendText(const std::string& utf8) {
-  if (closed_ || channel_ == nullptr) return false;
+  if (closed_ || channel_ == nullptr || !IsOpen(channel_)) return false;
   GError* err = nullptr;
   const bool ok = gst_webrtc_data_channel_send_string_full(channel_, utf8.c_str(), &err) != FALSE;
   if (err != nullptr) g_error_free(err);
@@ -586,7 +619,7 @@ bool PeerSession::SendText(const std::string& utf8) {
 }
 
 bool PeerSession::SendBinary(const QByteArray& bytes) {
-  if (closed_ || channel_ == nullptr) return false;
+  if (closed_ || channel_ == nullptr || !IsOpen(channel_)) return false;
   GBytes* data = g_bytes_new(bytes.constData(), static_cast<gsize>(bytes.size()));
   GError* err = nullptr;
   const bool ok = gst_webrtc_data_channel_send_data_full(channel_, data, &err) != FALSE;

@@ -82,7 +82,8 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   // std::runtime_error when GStreamer or an element is missing, or the
   // capture source cannot start. Main thread.
   static std::shared_ptr<PeerSession> Create(std::string partnerId, EngineConfig config, PostToMain post,
-                                             PeerSessionCallbacks callbacks, TWebrtcView* remoteView = nullptr);
+                                             PeerSessionCallbacks callbacks,
+                                             TWebrtcView* remoteView = nullptr);
   ~PeerSession();
   PeerSession(const PeerSession&) = delete;
   PeerSession& operator=(const PeerSession&) = delete;
@@ -135,12 +136,12 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   const std::string partnerId_;
   PeerSessionCallbacks callbacks_;
   std::shared_ptr<Shared> shared_;
-  GstElement* pipeline_ = nullptr;  // owned reference
-  GstElement* webrtc_ = nullptr;    // owned reference
-  GstElement* volume_ = nullptr;    // owned reference; the audio mute
-  GstElement* encoder_ = nullptr;   // owned reference; null on the viewer
+  GstElement* pipeline_ = nullptr;           // owned reference
+  GstElement* webrtc_ = nullptr;             // owned reference
+  GstElement* volume_ = nullptr;             // owned reference; the audio mute
+  GstElement* encoder_ = nullptr;            // owned reference; null on the viewer
   GstWebRTCDataChannel* channel_ = nullptr;  // own channel, owned reference
-  std::string localSdp_;  // last applied local description, for sdpMid look-ups
+  std::string localSdp_;                     // last applied local description, for sdpMid look-ups
   bool hasRemoteDescription_ = false;
   bool audioEnabled_ = true;
   bool closed_ = false;

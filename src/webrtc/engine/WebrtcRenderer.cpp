@@ -8,7 +8,8 @@ namespace corvane::webrtc {
 
 std::atomic<int> RenderedFrameCount{0};
 
-TWebrtcRenderer::TWebrtcRenderer(TWebrtcView* view) : view_(view), countFrames_(view != nullptr && view->Tag == 1) {}
+TWebrtcRenderer::TWebrtcRenderer(TWebrtcView* view)
+    : view_(view), countFrames_(view != nullptr && view->Tag == 1) {}
 
 bool TWebrtcRenderer::ConvertI420(const I420Planes& frame, QImage& image) {
   if (frame.Y == nullptr || frame.U == nullptr || frame.V == nullptr || frame.Width <= 0 || frame.Height <= 0)

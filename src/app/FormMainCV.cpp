@@ -703,7 +703,6 @@ void TFormMainCV::StopNow() {
     if (QApplication::activeModalWidget() == modal) break;
   }
   close();
-  QCoreApplication::exit(0);
 }
 
 void TFormMainCV::StopAndFreeEverything() {

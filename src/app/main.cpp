@@ -27,7 +27,11 @@ int main(int argc, char** argv) {
   app::TFormMainCV form({state, *pf, boxes, clock, ReadRuntimeConfig(), exe});
   boxes.SetParent(&form);
   form.CreateDialogs();
-  app::SignalWatcher stopOnSignal([&form] { form.StopNow(); });
+  app::SignalWatcher stopOnSignal([&form] {
+    form.StopNow();
+    // Ends the main loop and any loop still nested in it.
+    QCoreApplication::exit(0);
+  });
   form.show();
   const int rc = QApplication::exec();
   form.StopAndFreeEverything();

@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,6 +16,10 @@
 #include "FakeMessageBoxes.h"
 #include "app/FormMainCV.h"
 #include "app/MainLogic.h"
+#include "persistence/SettingsFile.h"
+#include "ui/dialogs/FormDisplayName.h"
+#include "ui/dialogs/FormPassword.h"
+#include "ui/dialogs/FormWhiteList.h"
 #include "corvane/BuildConfig.h"
 #include "persistence/SettingsFile.h"
 #include "platform/fake/FakePlatform.h"
@@ -57,6 +64,15 @@ struct Copy {
     state.AppSettings = {};
   }
 };
+
+// Runs `fill` on a modal dialog once it is up and has set itself up.
+void WhenShown(QWidget* dialog, std::function<void()> fill) {
+  QTimer::singleShot(10, dialog, [dialog, fill] {
+    if (!dialog->isVisible()) return WhenShown(dialog, fill);
+    QCoreApplication::processEvents();
+    fill();
+  });
+}
 
 QString Caption(bool viewOnly, int sessions) {
   return app::ComputeWindowCaption(QStringLiteral("Corvane"), QStringLiteral("2.0"), viewOnly, sessions,
@@ -228,6 +244,69 @@ class MainWindowTest : public QObject {
     QVERIFY(f.ActionSetWhitelist->isVisible());
     f.show();
     QVERIFY(!f.TimerUpdateChecker->isActive());
+  }
+
+  // The settings dialogs change the record and the file only when confirmed.
+  void settingsDialogsApplyAndSave() {
+    Copy c;
+    auto& f = c.Start();
+    auto reload = [&c] {
+      TAppSettings s;
+      if (!persistence::LoadSettings(c.state.DataFolder, c.pf.System->Serial, s)) qFatal("set.dt unreadable");
+      return s;
+    };
+
+    WhenShown(f.FormPassword, [&f] {
+      f.FormPassword->CheckBox1->setChecked(false);
+      f.FormPassword->edtPsw->setText(QStringLiteral("  secret99 "));
+      f.FormPassword->edtConfirm->setText(QStringLiteral("secret99"));
+      f.FormPassword->btnOK->click();
+    });
+    f.ActionSetPassword->trigger();
+    QCOMPARE(c.state.AppSettings.MyPassword, QStringLiteral("secret99"));
+    QCOMPARE(f.lblPassword->text(), QString(8, QChar(0x25CF)));
+    QVERIFY(!reload().UseRandomPassword);
+
+    // Back to random: a new six-character password at once.
+    WhenShown(f.FormPassword, [&f] {
+      f.FormPassword->CheckBox1->setChecked(true);
+      f.FormPassword->btnOK->click();
+    });
+    f.ActionSetPassword->trigger();
+    QVERIFY(c.state.AppSettings.UseRandomPassword);
+    QCOMPARE(f.lblPassword->text().size(), 6);
+    QCOMPARE(f.lblPassword->text(), c.state.AppSettings.MyPassword);
+
+    WhenShown(f.FormDisplayName, [&f] {
+      f.FormDisplayName->Edit1->setText(QStringLiteral("   "));
+      f.FormDisplayName->Button1->click();
+    });
+    f.ActionSetDisplayName->trigger();
+    QCOMPARE(c.state.AppSettings.DisplayName, QStringLiteral("testhost"));
+    WhenShown(f.FormDisplayName, [&f] {
+      f.FormDisplayName->Edit1->setText(QStringLiteral(" Reception desk "));
+      f.FormDisplayName->Button1->click();
+    });
+    f.ActionSetDisplayName->trigger();
+    QCOMPARE(reload().DisplayName, QStringLiteral("Reception desk"));
+
+    WhenShown(f.FormWhiteList, [&f] {
+      f.FormWhiteList->CheckBox1->setChecked(true);
+      f.FormWhiteList->Memo1->setPlainText(QStringLiteral("111111111\n222222222"));
+      f.FormWhiteList->btnOK->click();
+    });
+    f.ActionSetWhitelist->trigger();
+    const TAppSettings stored = reload();
+    QVERIFY(stored.WhitelistEnabled);
+    QCOMPARE(stored.Whitelist, (QStringList{QStringLiteral("111111111"), QStringLiteral("222222222")}));
+
+    // Cancel changes nothing.
+    WhenShown(f.FormWhiteList, [&f] {
+      f.FormWhiteList->CheckBox1->setChecked(false);
+      f.FormWhiteList->Button1->click();
+    });
+    f.ActionSetWhitelist->trigger();
+    QVERIFY(c.state.AppSettings.WhitelistEnabled);
   }
 
   void helpActionsOpenTheWebsite() {

@@ -19,7 +19,11 @@
 #include "i18n/Translator.h"
 #include "identity/Identity.h"
 #include "persistence/SettingsFile.h"
+#include "core/MainThread.h"
+#include "signaling/HostAdmission.h"
 #include "signaling/RootCertificate.h"
+#include "signaling/SignalConnection.h"
+#include "ui/connect/TFormAddConnection.h"
 #include "ui/dialogs/FormAbout.h"
 #include "ui/dialogs/FormDisplayName.h"
 #include "ui/dialogs/FormPassword.h"
@@ -72,6 +76,10 @@ QPixmap DefaultLogo() {
 TFormMainCV::TFormMainCV(MainServices services, QWidget* parent)
     : QMainWindow(parent), services_(std::move(services)), state_(services_.State) {
   setObjectName(QStringLiteral("FormMainCV"));
+  admission_ = std::make_unique<signaling::HostAdmission>(services_.Clock);
+  cliSignal = std::make_unique<signaling::SignalConnection>(signaling::SignalConnection::Callbacks{
+      MakeQueuedPoster(this), [this](const std::string& line) { HandleMessage(line); },
+      [this] { cliSignalConnected(); }});
   BuildUi();
   BuildMenus();
   CreateTimers();
@@ -189,6 +197,7 @@ void TFormMainCV::BuildUi() {
   rtcClient->RemoteView = viewRemote;
   rtcClient->VideoCallEnabled = false;
   rtcClient->CameraId = 0;
+  rtcClient->IceServers = webrtc::StunServersFromList(build::StunServers);
 
   setCentralWidget(central);
   // Centred, fixed border, 360 wide; the height follows the panel below.
@@ -390,7 +399,7 @@ void TFormMainCV::CreateDialogs() {
     d->setObjectName(QString::fromLatin1(name));
     return d;
   };
-  FormAddConnection = placeholder("FormAddConnection");
+  FormAddConnection = new ui::TFormAddConnection(state_, services_.Boxes, this);
   FormFileTransfer = placeholder("FormFileTransfer");
   FormSpeak = placeholder("FormSpeak");
   FormChat = placeholder("FormChat");
@@ -624,15 +633,6 @@ bool TFormMainCV::eventFilter(QObject* watched, QEvent* event) {
 void TFormMainCV::Image2MouseDown() { PopupSettings->popup(Image2->mapToGlobal(QPoint(0, Image2->height()))); }
 void TFormMainCV::Image3MouseDown() { PopupHelp->popup(Image3->mapToGlobal(QPoint(0, Image3->height()))); }
 
-void TFormMainCV::ServerConnectionCheckerTimer() {
-  if (ServerConnectionChecker->Tag == 1 || state_.IsStopping) return;
-  TagGuard guard(*ServerConnectionChecker);
-  // The signaling connection lands with its own feature; until then the
-  // timer only keeps ticking.
-  ServerConnectionChecker->stop();
-  ServerConnectionChecker->start();
-}
-
 void TFormMainCV::TimerDataTimeoutTimer() {
   if (state_.IsStopping || TimerDataTimeout->Tag == 1) return;
   TagGuard guard(*TimerDataTimeout);
@@ -713,6 +713,12 @@ void TFormMainCV::StopAndFreeEverything() {
   while (ServerConnectionChecker->Tag != 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   try {
     if (rtcClient->Active()) rtcClient->SetActive(false);
+  } catch (...) {
+  }
+  // Closing the connection also ends the read thread and waits for it.
+  try {
+    if (cliSignal) cliSignal->Disconnect();
+    FConnectedToSignalServer = false;
   } catch (...) {
   }
 }
@@ -797,16 +803,5 @@ void TFormMainCV::ActionBrandingAndCustomizationExecute() {
 }
 
 void TFormMainCV::ActionWebsiteExecute() { services_.Platform.Urls->OpenUrl(services_.Config.Website); }
-
-void TFormMainCV::btnConnectClick() {
-  // The viewer's connect flow comes with the signaling connection: until
-  // then this copy is never joined.
-  if (!FConnectedToSignalServer) {
-    services_.Boxes.ShowNonBlocking(Tr(QStringLiteral("Unable to connect to server. Please try again in a minute.")));
-    return;
-  }
-}
-
-void TFormMainCV::btReconnectClick() { btnConnectClick(); }
 
 }  // namespace corvane::app

@@ -28,6 +28,15 @@ namespace corvane::webrtc {
 class TWebrtcClient;
 class TWebrtcView;
 }  // namespace corvane::webrtc
+namespace corvane::signaling {
+class SignalConnection;
+class HostAdmission;
+class JsonFields;
+struct PeerMessage;
+}  // namespace corvane::signaling
+namespace corvane::ui {
+class TFormAddConnection;
+}
 
 namespace corvane::app {
 
@@ -127,7 +136,7 @@ class TFormMainCV : public QMainWindow {
 
   // Dialogs, created by CreateDialogs(). Those whose features come later
   // exist as empty windows under their names until then.
-  QDialog* FormAddConnection = nullptr;
+  ui::TFormAddConnection* FormAddConnection = nullptr;
   QDialog* FormFileTransfer = nullptr;
   QDialog* FormSpeak = nullptr;
   QDialog* FormChat = nullptr;
@@ -142,6 +151,7 @@ class TFormMainCV : public QMainWindow {
   QDialog* FormPermissions = nullptr;
   TFormWarning* FormWarning = nullptr;
 
+  std::unique_ptr<signaling::SignalConnection> cliSignal;
   bool FConnectedToSignalServer = false;
   float LastCoordinateX = 0;
   float LastCoordinateY = 0;
@@ -180,6 +190,24 @@ class TFormMainCV : public QMainWindow {
   void TimerDisconnectTimer();
   void TimerShowAttentionTimer();
 
+  // Signaling.
+  void cliSignalConnected();
+  void HandleMessage(const std::string& line);
+  void ClientMessage(const std::string& line);
+  void HandlePeerMessage(const signaling::JsonFields& envelope);
+  void HandleSessionMessage(const signaling::PeerMessage& m, const signaling::JsonFields& payload);
+  void ShowRefusal(const signaling::JsonFields& payload);
+  void PublicTurnReceived(const signaling::JsonFields& envelope);
+  void InvalidIdReceived();
+  void ApplyTurnServer(const signaling::JsonFields& payload, bool own);
+  std::string BuildTurnPayload() const;
+  // One signaling line: "from" is this copy's ID; nothing is sent while
+  // there is no connection.
+  bool SendSignal(std::string_view msg, std::string_view to = {}, std::string_view type = {},
+                  std::string_view payload = {}, std::string_view password = {},
+                  std::string_view username = {}, std::string_view version = {});
+  void SwitchToViewerRole();
+
   // Actions.
   void ActionAutostartExecute();
   void ActionAllowOnlyViewingExecute();
@@ -200,6 +228,7 @@ class TFormMainCV : public QMainWindow {
   MainServices services_;
   AppState& state_;
   std::unique_ptr<TTranslator> translator_;
+  std::unique_ptr<signaling::HostAdmission> admission_;
   QString rootCertPath_;
   bool firstShowDone_ = false;
 };

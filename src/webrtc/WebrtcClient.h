@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "webrtc/MediaConfig.h"
 #include "webrtc/WebrtcView.h"
 
 namespace corvane::webrtc {
@@ -39,6 +40,7 @@ class TWebrtcClient : public QObject {
   int CameraId = 0;
   bool VideoCallEnabled = true;
   QString CurrentViewingPeerID;
+  TIceServers IceServers;  // in order; the STUN servers of the build first
 
   bool Active() const { return FActive; }
   void SetActive(bool on);

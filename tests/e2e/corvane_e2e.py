@@ -223,6 +223,19 @@ class Workspace:
         env.update(extra_env or {})
         return self.start(name, [os.path.join(BIN, "corvane")], env=env)
 
+    def signal_server(self, extra=(), port=0):
+        """corvane-signal on a loopback port (a free one unless given) with the
+        development certificate; returns (process, port, metrics_port)."""
+        argv = [os.path.join(BIN, "corvane-signal"), "--listen", "127.0.0.1:%d" % port, "--metrics", "127.0.0.1:0",
+                "--cert", os.path.join(PKI, "server.pem"), "--key", os.path.join(PKI, "server.key")] + list(extra)
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+        p = self.start("corvane-signal", argv, env=env)
+        def ports():
+            found = dict(line.split(" ", 1) for line in p.log().splitlines() if line.startswith(("listening", "metrics")))
+            return found if len(found) == 2 else None
+        found = wait_for(ports, 30, "the signaling server to listen")
+        return p, int(found["listening"].rsplit(":", 1)[1]), int(found["metrics"].rsplit(":", 1)[1])
+
     def shot(self, display, label):
         img = display.screenshot()
         self.shots.append((label, img))
@@ -233,7 +246,7 @@ class Workspace:
             p.kill()
         for d in self.displays:
             d.stop()
-        if failed:
+        if failed or os.environ.get("CORVANE_E2E_KEEP") == "1":
             dest = os.path.join(ARTIFACTS, self.test_id)
             shutil.rmtree(dest, ignore_errors=True)
             os.makedirs(dest, exist_ok=True)
@@ -244,6 +257,28 @@ class Workspace:
                     shutil.copy(os.path.join(self.root, name), dest)
             print("artifacts kept in", dest)
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def metrics(port):
+    """The server's Prometheus metrics as {name: value}."""
+    import urllib.request
+    text = urllib.request.urlopen("http://127.0.0.1:%d/metrics" % port, timeout=10).read().decode()
+    out = {}
+    for line in text.splitlines():
+        if line and not line.startswith("#"):
+            name, value = line.rsplit(" ", 1)
+            out[name] = float(value)
+    return out
+
+
+def provision(data_folder, *options):
+    """Sets up a copy's settings with corvane-settings, as an administrator
+    would before its first start."""
+    out = subprocess.run([os.path.join(BIN, "corvane-settings"), "--data-folder", data_folder] + list(options),
+                         capture_output=True, text=True, timeout=30,
+                         env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+    if out.returncode != 0:
+        raise RuntimeError("corvane-settings failed: " + out.stderr)
 
 
 def settings_of(data_folder):

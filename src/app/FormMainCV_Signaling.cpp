@@ -1,0 +1,225 @@
+// The main window's side of the signaling connection: connecting and
+// keep-alive, the lines the server sends, admission of partners' messages,
+// and the viewer's connect flow.
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QScreen>
+
+#include "app/FormMainCV.h"
+#include "core/Rounding.h"
+#include "signaling/ConnectFlow.h"
+#include "signaling/HostAdmission.h"
+#include "signaling/Messages.h"
+#include "signaling/SignalConnection.h"
+#include "signaling/protocol/Envelope.h"
+#include "ui/connect/TFormAddConnection.h"
+#include "webrtc/WebrtcClient.h"
+#include "webrtc/WebrtcView.h"
+
+namespace corvane::app {
+
+namespace {
+std::string Std(const QString& s) { return s.toStdString(); }
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+bool TFormMainCV::SendSignal(std::string_view msg, std::string_view to, std::string_view type,
+                             std::string_view payload, std::string_view password, std::string_view username,
+                             std::string_view version) {
+  if (!cliSignal) return false;
+  return cliSignal->SendLine(signaling::GetMessage(Std(state_.AppSettings.MyID), msg, to, type, payload, password,
+                                                   username, version));
+}
+
+void TFormMainCV::ServerConnectionCheckerTimer() {
+  if (ServerConnectionChecker->Tag == 1 || state_.IsStopping) return;
+  TagGuard guard(*ServerConnectionChecker);
+  try {
+    if (FConnectedToSignalServer) {
+      if (!cliSignal->SendLine("p")) {
+        FConnectedToSignalServer = false;
+        cliSignal->Disconnect();  // drops buffered input too
+      }
+    } else if (!cliSignal->IsConnected()) {
+      // Blocks for at most the connect time-out plus the handshake; on
+      // success "join" has been sent before this returns.
+      if (!cliSignal->Connect(Std(services_.Config.SignalHost), services_.Config.SignalPort, Std(rootCertPath_))) {
+        FConnectedToSignalServer = false;
+        qInfo().noquote() << "signaling: not connected:" << Q(cliSignal->LastError());
+      }
+      // The next tick comes a whole interval after this one, also after the
+      // first direct call.
+      ServerConnectionChecker->stop();
+      ServerConnectionChecker->start();
+    }
+  } catch (...) {
+    FConnectedToSignalServer = false;
+  }
+}
+
+void TFormMainCV::cliSignalConnected() {
+  qInfo() << "signaling: connected, joining";
+  cliSignal->SendLine(signaling::JoinMessage(Std(state_.AppSettings.MyID)));
+}
+
+void TFormMainCV::HandleMessage(const std::string& line) {
+  if (state_.IsStopping) return;
+  ClientMessage(line);
+}
+
+void TFormMainCV::ClientMessage(const std::string& line) {
+  // Errors in handling one line never reach the read thread or the loop.
+  try {
+    const std::optional<signaling::JsonFields> env = signaling::ReadEnvelope(line);
+    if (!env) return;
+    const std::string msg = env->Get("msg");
+    if (msg == "joined") {
+      qInfo() << "signaling: joined";
+      FConnectedToSignalServer = true;
+      if (!ServerConnectionChecker->isActive()) ServerConnectionChecker->start();
+    } else if (msg == "publicturn") {
+      PublicTurnReceived(*env);
+    } else if (msg == "invalid_id") {
+      InvalidIdReceived();
+    } else if (msg == "message") {
+      HandlePeerMessage(*env);
+    }
+  } catch (const std::exception& e) {
+    qWarning() << "signaling: line dropped:" << e.what();
+  }
+}
+
+void TFormMainCV::HandlePeerMessage(const signaling::JsonFields& envelope) {
+  const TAppSettings& s = state_.AppSettings;
+  signaling::AdmissionPolicy policy;
+  policy.IsViewerRole = state_.IsViewerRole;
+  policy.WhitelistEnabled = s.WhitelistEnabled;
+  policy.Whitelist = s.Whitelist;
+  policy.MyPassword = Std(s.MyPassword);
+  policy.RecentConnections = s.RecentConnections;
+  const signaling::AdmissionDecision d = admission_->Decide(envelope, policy);
+  const std::optional<signaling::PeerMessage> m = signaling::ReadPeerMessage(envelope);
+  if (!m) return;
+  if (d.Verdict == signaling::AdmissionVerdict::Refuse) {
+    qInfo().noquote() << "admission: refused" << Q(m->From) << Q(d.Reason);
+    cliSignal->SendLine(signaling::WriteEnvelope(
+        signaling::MakeErrorReply(Std(s.MyID), m->From, d.Reason, m->Password)));
+    return;
+  }
+  if (d.Verdict != signaling::AdmissionVerdict::Accept) return;
+
+  if (m->Type == "error") {
+    if (d.Payload) ShowRefusal(*d.Payload);
+  } else if (m->Type == "init") {
+    qInfo().noquote() << "admission: accepted init from" << Q(m->From);
+    cliSignal->SendLine(signaling::WriteEnvelope(
+        signaling::MakeInitTurnReply(Std(s.MyID), m->From, BuildTurnPayload(), Std(s.DisplayName))));
+  } else if (d.Payload) {
+    HandleSessionMessage(*m, *d.Payload);
+  }
+}
+
+void TFormMainCV::ShowRefusal(const signaling::JsonFields& payload) {
+  const std::optional<QString> text =
+      signaling::RefusalText(Q(payload.Get("type")), Q(payload.Get("payload")),
+                             FormAddConnection->edtRemotePassword->text(), [this](const QString& t) { return Tr(t); });
+  if (text) services_.Boxes.ShowNonBlocking(*text);
+}
+
+std::string TFormMainCV::BuildTurnPayload() const {
+  const platform::ScreenSize screen = services_.Platform.Screen->MainScreen();
+  return signaling::BuildTurnPayload(Std(state_.OwnTurnUrl), Std(state_.OwnTurnUserName), Std(state_.OwnTurnPassword),
+                                     screen.Width, screen.Height);
+}
+
+void TFormMainCV::ApplyTurnServer(const signaling::JsonFields& payload, bool own) {
+  webrtc::TurnCredentials turn{payload.Get("ice_url"), payload.Get("ice_username"), payload.Get("ice_password")};
+  if (own) {
+    state_.OwnTurnPassword = Q(turn.Password);
+    state_.OwnTurnUserName = Q(turn.UserName);
+    state_.OwnTurnUrl = Q(turn.Url);
+  }
+  webrtc::ApplyTurnServer(rtcClient->IceServers, turn, own, state_.IsViewerRole, rtcClient->Active());
+}
+
+void TFormMainCV::PublicTurnReceived(const signaling::JsonFields& envelope) {
+  if (const auto payload = signaling::ParseJsonObject(envelope.Get("payload"))) ApplyTurnServer(*payload, true);
+  const std::string version = signaling::kProtocolVersion;
+  const std::string name = Std(state_.AppSettings.DisplayName);
+  if (envelope.Get("type") == "newconnection") {
+    const QString to = signaling::ExtractID(FormAddConnection->cmbRemoteID->currentText());
+    SendSignal("message", Std(to), "init", "", Std(FormAddConnection->edtRemotePassword->text()), name, version);
+    return;
+  }
+  const std::string current = Std(rtcClient->CurrentViewingPeerID);
+  const auto it = rtcClient->Peers().find(current);
+  if (it == rtcClient->Peers().end()) return;
+  SendSignal("message", current, "init", "", Std(it->second->Password), name, version);
+}
+
+void TFormMainCV::InvalidIdReceived() {
+  if (rtcClient->Active()) {
+    TimerDisconnect->start();
+    return;
+  }
+  services_.Boxes.ShowNonBlocking(Tr(QStringLiteral("Device with this ID is not connected or you entered a wrong ID.")));
+}
+
+void TFormMainCV::SwitchToViewerRole() {
+  state_.IsViewerRole = true;
+  pnlAuthorizationInfo->hide();
+  UpdateReconnectButton();
+  // From now on the window is a resizable view of the partner's screen.
+  setMinimumSize(320, 240);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  const TRect& b = state_.AppSettings.RemoteViewBounds;
+  if (!b.IsZero()) {
+    setGeometry(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
+  } else {
+    const platform::ScreenSize screen = services_.Platform.Screen->MainScreen();
+    setGeometry(0, 0, RoundHalfEven(screen.Width * 2 / 3), RoundHalfEven(screen.Height * 2 / 3));
+  }
+}
+
+void TFormMainCV::btnConnectClick() {
+  if (!FConnectedToSignalServer) {
+    services_.Boxes.ShowNonBlocking(Tr(QStringLiteral("Unable to connect to server. Please try again in a minute.")));
+    return;
+  }
+  services_.Platform.Permissions->Request(platform::Permission::Microphone);
+  // The role switch stands even if the dialog is cancelled.
+  if (!state_.IsViewerRole) SwitchToViewerRole();
+  if (FormSpeak != nullptr && FormSpeak->isVisible()) FormSpeak->close();
+  UpdateReconnectButton();
+
+  FormAddConnection->SetMyID(state_.AppSettings.MyID);
+  FormAddConnection->SetRecentConnections(state_.AppSettings.RecentConnections);
+  FormAddConnection->exec();
+  if (state_.IsStopping || FormAddConnection->Tag != 1) return;
+  state_.AppSettings.RecentConnections = FormAddConnection->RecentConnections();
+  SaveSettings();
+  if (FConnectedToSignalServer) SendSignal("getpublicturn", "", "newconnection");
+}
+
+void TFormMainCV::btReconnectClick() {
+  if (viewRemote->btReconnect->text() == Tr(QStringLiteral("Connect...")) ||
+      rtcClient->CurrentViewingPeerID.isEmpty()) {
+    btnConnectClick();
+    return;
+  }
+  if (!FConnectedToSignalServer) {
+    services_.Boxes.ShowNonBlocking(Tr(QStringLiteral("Unable to connect to server. Please try again in a minute.")));
+    return;
+  }
+  // The reply sends "init" with the dialog's boxes, which still hold the
+  // last accepted connection.
+  if (!rtcClient->HasPeer(Std(rtcClient->CurrentViewingPeerID))) SendSignal("getpublicturn", "", "newconnection");
+}
+
+void TFormMainCV::HandleSessionMessage(const signaling::PeerMessage&, const signaling::JsonFields&) {
+  // "turn", "offer", "answer" and "candidate" carry the WebRTC session
+  // forward; they are taken once the peer session exists.
+}
+
+}  // namespace corvane::app

@@ -29,6 +29,7 @@
 #include "ui/dialogs/FormPassword.h"
 #include "ui/dialogs/FormWarning.h"
 #include "ui/dialogs/FormWhiteList.h"
+#include "webrtc/RemoteScreenPaintThread.h"
 #include "webrtc/WebrtcClient.h"
 #include "webrtc/WebrtcView.h"
 
@@ -191,7 +192,14 @@ void TFormMainCV::BuildUi() {
   viewLocal->setObjectName(QStringLiteral("viewLocal"));
   viewLocal->hide();
 
-  rtcClient = new webrtc::TWebrtcClient(*services_.Platform.Screen, this);
+  rtcClient = new webrtc::TWebrtcClient(*services_.Platform.Screen, MakeQueuedPoster(this), this);
+  rtcClient->OnSdpCreateSuccess = [this](const webrtc::PeerPtr& peer, const std::string& t, const std::string& sdp) {
+    rtcClientSdpCreateSuccess(peer, t, sdp);
+  };
+  rtcClient->OnIceCandidate = [this](const webrtc::PeerPtr& peer, int label, const std::string& mid,
+                                     const std::string& candidate) { rtcClientIceCandidate(peer, label, mid, candidate); };
+  rtcClient->OnReceiveData = [this](const webrtc::PeerPtr& peer, const QByteArray& d) { rtcClientReceiveData(peer, d); };
+  rtcClient->VideoSource = webrtc::TVideoSource::Screen;
   rtcClient->setObjectName(QStringLiteral("rtcClient"));
   rtcClient->View = viewLocal;
   rtcClient->RemoteView = viewRemote;
@@ -577,6 +585,7 @@ void TFormMainCV::UpdateReconnectButton() {
     lbl->setText(Tr(QStringLiteral("No connections.")));
     btn->setText(Tr(QStringLiteral("Connect...")));
   }
+  qInfo().noquote() << "overlay:" << lbl->text() << "/" << btn->text();
   lbl->adjustSize();
   btn->adjustSize();
   btn->resize(std::max(btn->width(), 120), std::max(btn->height(), 30));
@@ -677,12 +686,18 @@ void TFormMainCV::FormCloseQuery() {
   services_.Boxes.AskYesNo(Tr(QStringLiteral("All active connections will be closed.")) + QLatin1Char(' ') +
                                Tr(QStringLiteral("Do you really want to exit?")),
                            [this](bool yes) {
-                             if (!yes || state_.IsStopping) return;
-                             const int sessions = int(rtcClient->Peers().size());
-                             TimerClose->setInterval(CloseDelayMs(rtcClient->Active(), sessions));
-                             // Partners are told "DISCONNECT" once the data channel exists.
-                             TimerClose->start();
+                             if (yes && !state_.IsStopping) ConfirmedExit();
                            });
+}
+
+void TFormMainCV::ConfirmedExit() {
+  const int sessions = int(rtcClient->Peers().size());
+  TimerClose->setInterval(CloseDelayMs(rtcClient->Active(), sessions));
+  if (rtcClient->Active() && sessions > 0) {
+    for (const auto& [id, peer] : rtcClient->Peers())
+      SendMessageToPeer(QString::fromStdString(id), QStringLiteral("DISCONNECT"));
+  }
+  TimerClose->start();
 }
 
 void TFormMainCV::TimerCloseTimer() {
@@ -692,7 +707,6 @@ void TFormMainCV::TimerCloseTimer() {
 }
 
 void TFormMainCV::StopNow() {
-  if (!state_.IsStopping) StopAndFreeEverything();
   services_.Boxes.CloseAll();
   // Modal dialogs run their own event loops; end them so the main loop can.
   while (QWidget* modal = QApplication::activeModalWidget()) {
@@ -702,7 +716,13 @@ void TFormMainCV::StopNow() {
       modal->close();
     if (QApplication::activeModalWidget() == modal) break;
   }
-  close();
+  // As a confirmed exit: partners are told, then everything stops in order
+  // and the window closes, which ends the main loop.
+  if (state_.IsStopping) {
+    close();
+    return;
+  }
+  if (!TimerClose->isActive()) ConfirmedExit();
 }
 
 void TFormMainCV::StopAndFreeEverything() {
@@ -714,6 +734,10 @@ void TFormMainCV::StopAndFreeEverything() {
   try {
     if (rtcClient->Active()) rtcClient->SetActive(false);
   } catch (...) {
+  }
+  if (FRemoteScreenPaintThread) {
+    FRemoteScreenPaintThread->Terminate();
+    FRemoteScreenPaintThread.reset();
   }
   // Closing the connection also ends the read thread and waits for it.
   try {

@@ -27,6 +27,8 @@ class TFormWarning;
 namespace corvane::webrtc {
 class TWebrtcClient;
 class TWebrtcView;
+class TPeer;
+class TRemoteScreenPaintThread;
 }  // namespace corvane::webrtc
 namespace corvane::signaling {
 class SignalConnection;
@@ -70,6 +72,10 @@ class TFormMainCV : public QMainWindow {
   // The process was told to stop (SIGTERM, SIGINT): no question, the same
   // path as a confirmed exit, and open dialogs and boxes are dismissed.
   void StopNow();
+
+  // Sends a command to one partner on the data channel; nothing while a
+  // file transfer runs or when the partner has no session.
+  void SendMessageToPeer(const QString& partnerId, const QString& text);
 
   // Components, under their designer names.
   webrtc::TWebrtcClient* rtcClient = nullptr;
@@ -208,6 +214,19 @@ class TFormMainCV : public QMainWindow {
                   std::string_view username = {}, std::string_view version = {});
   void SwitchToViewerRole();
 
+  // WebRTC session.
+  void SessionSetupOnTurn(const signaling::PeerMessage& m, const signaling::JsonFields& payload);
+  void rtcClientSdpCreateSuccess(const std::shared_ptr<webrtc::TPeer>& peer, const std::string& sdpType,
+                                 const std::string& sdp);
+  void rtcClientIceCandidate(const std::shared_ptr<webrtc::TPeer>& peer, int label, const std::string& mid,
+                             const std::string& candidate);
+  void rtcClientReceiveData(const std::shared_ptr<webrtc::TPeer>& peer, const QByteArray& bytes);
+  void DispatchPeerMessage(const std::shared_ptr<webrtc::TPeer>& sender, const QByteArray& bytes);
+  void SetVideoConstraints();
+  // The password this side sends with its session messages: the viewer's
+  // typed one, nothing on the host.
+  std::string SessionPassword() const;
+
   // Actions.
   void ActionAutostartExecute();
   void ActionAllowOnlyViewingExecute();
@@ -229,6 +248,8 @@ class TFormMainCV : public QMainWindow {
   AppState& state_;
   std::unique_ptr<TTranslator> translator_;
   std::unique_ptr<signaling::HostAdmission> admission_;
+  std::unique_ptr<webrtc::TRemoteScreenPaintThread> FRemoteScreenPaintThread;
+  void ConfirmedExit();
   QString rootCertPath_;
   bool firstShowDone_ = false;
 };

@@ -217,9 +217,4 @@ void TFormMainCV::btReconnectClick() {
   if (!rtcClient->HasPeer(Std(rtcClient->CurrentViewingPeerID))) SendSignal("getpublicturn", "", "newconnection");
 }
 
-void TFormMainCV::HandleSessionMessage(const signaling::PeerMessage&, const signaling::JsonFields&) {
-  // "turn", "offer", "answer" and "candidate" carry the WebRTC session
-  // forward; they are taken once the peer session exists.
-}
-
 }  // namespace corvane::app

@@ -1,21 +1,37 @@
 #include "webrtc/WebrtcClient.h"
 
+#include <QDebug>
+#include <QMetaObject>
 #include <stdexcept>
-#include <vector>
+
+#include "webrtc/engine/EngineConfig.h"
+#include "webrtc/engine/PeerSession.h"
 
 namespace corvane::webrtc {
 
-TWebrtcClient::TWebrtcClient(const platform::IScreenInfo& screens, QObject* parent)
-    : QObject(parent), screens_(screens) {}
+bool TPeer::SendDataToPeer(const QString& text) { return FPc && FPc->SendText(text.toStdString()); }
 
-TWebrtcClient::~TWebrtcClient() = default;
+bool TPeer::SendFileDataToPeer(const QByteArray& bytes) { return FPc && FPc->SendBinary(bytes); }
+
+TWebrtcClient::TWebrtcClient(const platform::IScreenInfo& screens, PostToMain post, QObject* parent)
+    : QObject(parent), screens_(screens), post_(std::move(post)) {}
+
+TWebrtcClient::~TWebrtcClient() {
+  for (auto& [id, peer] : FPeers)
+    if (peer->FPc) peer->FPc->Close();
+}
 
 void TWebrtcClient::SetActive(bool on) {
   if (on) {
     FActive = true;
     if (View == nullptr) throw std::runtime_error("no view defined");
     if (RemoteView == nullptr) throw std::runtime_error("no remote view defined");
+    // A session left in the table would keep capturing and sending with
+    // nobody to end it: forgetting it means closing it.
+    for (auto& [id, peer] : FPeers)
+      if (peer->FPc) peer->FPc->Close();
     FPeers.clear();
+    FEndPoints.fill(0);
     return;
   }
   FActive = false;
@@ -24,32 +40,167 @@ void TWebrtcClient::SetActive(bool on) {
   for (const auto& id : ids) RemovePeer(id);
 }
 
+PeerPtr TWebrtcClient::FindPeer(const std::string& id) const {
+  auto it = FPeers.find(id);
+  return it == FPeers.end() ? nullptr : it->second;
+}
+
 int TWebrtcClient::FindEndPoint() const {
   for (int i = 0; i < kEndPointCount; ++i)
     if (FEndPoints[i] == 0) return i;
   return kEndPointCount;
 }
 
-std::shared_ptr<TPeer> TWebrtcClient::AddPeer(const std::string& id, int endPoint) {
-  auto peer = std::make_shared<TPeer>();
-  peer->FId = id;
-  peer->FEndPoint = endPoint;
+std::string TWebrtcClient::CaptureSourceFor(int cameraId) const {
+  const std::vector<platform::DisplayInfo> displays = screens_.Displays();
+  // The first display is the whole X screen; further ones are cropped to
+  // their monitor.
+  if (cameraId <= 0 || cameraId >= int(displays.size())) return engine::ScreenCaptureSource();
+  const platform::DisplayInfo& d = displays[cameraId];
+  return engine::ScreenCaptureSource({}, d.Left, d.Top, d.Width, d.Height);
+}
+
+PeerPtr TWebrtcClient::AddPeer(const std::string& id, int endPoint) {
+  if (endPoint < 0 || endPoint >= kEndPointCount) throw std::out_of_range("no free endpoint");
+  auto peer = std::make_shared<TPeer>(this, id, endPoint);
+
+  engine::EngineConfig config;
+  for (const TIceServer& s : IceServers) {
+    if (s.Url.rfind("stun:", 0) == 0)
+      config.StunUrls.push_back(s.Url);
+    else
+      config.TurnServers.push_back({s.Url, s.UserName, s.Password});
+  }
+  engine::ApplyEnvironment(config);
+  config.SendVideo = VideoCallEnabled;
+  if (VideoCallEnabled) config.CaptureSource = CaptureSourceFor(CameraId);
+  config.FrameRate = VideoConstraints.MaxFramerate > 0 ? VideoConstraints.MaxFramerate : 30;
+  // The screen goes out at its native size: the constraints describe it,
+  // they do not scale it.
+
+  std::weak_ptr<TPeer> weak = peer;
+  engine::PeerSessionCallbacks cb;
+  cb.OnLocalDescription = [this, weak](const std::string& type, const std::string& sdp) {
+    if (auto p = weak.lock(); p && OnSdpCreateSuccess) OnSdpCreateSuccess(p, type, RewriteLocalDescription(sdp));
+  };
+  cb.OnIceCandidate = [this, weak](int mline, const std::string& mid, const std::string& candidate) {
+    if (auto p = weak.lock(); p && OnIceCandidate) OnIceCandidate(p, mline, mid, candidate);
+  };
+  cb.OnData = [this, weak](const QByteArray& data) {
+    if (auto p = weak.lock(); p && OnReceiveData) OnReceiveData(p, data);
+  };
+  cb.OnIceConnectionState = [this, weak](engine::IceConnectionState state) {
+    auto p = weak.lock();
+    if (!p) return;
+    qInfo().noquote() << "webrtc:" << QString::fromStdString(p->FId) << "ice" << engine::IceConnectionStateName(state);
+    if (state == engine::IceConnectionState::Disconnected) {
+      if (OnStatusChanged) OnStatusChanged(p, TWebrtcState::DISCONNECTED);
+    } else if (state == engine::IceConnectionState::Failed) {
+      // The partner is gone for good (consent expired): the session ends as
+      // when its stream is removed. Not from inside the engine's callback.
+      QMetaObject::invokeMethod(
+          this,
+          [this, weak] {
+            if (auto gone = weak.lock(); gone && FindPeer(gone->FId) == gone) RemovePeer(gone->FId);
+          },
+          Qt::QueuedConnection);
+    }
+  };
+  cb.OnRemoteVideoStarted = [this, weak] {
+    if (auto p = weak.lock(); p && OnAddRemoteStream) OnAddRemoteStream(p);
+  };
+  cb.OnError = [this](const std::string& message) { ReportError(QString::fromStdString(message)); };
+
+  peer->FPc = engine::PeerSession::Create(id, config, post_, cb, RemoteView);
   FPeers[id] = peer;
-  FEndPoints.at(endPoint) = 1;
+  FEndPoints[endPoint] = 1;
+  if (VideoCallEnabled && OnAddLocalStream) OnAddLocalStream();
+  if (OnStatusChanged) OnStatusChanged(peer, TWebrtcState::CONNECTING);
   return peer;
+}
+
+void TWebrtcClient::CreateOffer(const std::string& id) {
+  if (PeerPtr p = FindPeer(id)) p->FPc->CreateOffer();
+}
+
+void TWebrtcClient::CreateAnswer(const std::string& id, const std::string& sdpType, const std::string& sdp) {
+  SetRemoteSDP(id, sdpType, sdp);
+  if (PeerPtr p = FindPeer(id)) p->FPc->CreateAnswer();
+}
+
+void TWebrtcClient::SetRemoteSDP(const std::string& id, const std::string& sdpType, const std::string& sdp) {
+  PeerPtr p = FindPeer(id);
+  if (!p) return;
+  p->FPc->SetRemoteDescription(sdpType, RewriteRemoteDescription(sdp));
+}
+
+bool TWebrtcClient::AddIceCandidate(const std::string& id, const std::string& /*mid*/, const std::string& label,
+                                    const std::string& candidate) {
+  PeerPtr p = FindPeer(id);
+  if (!p || !p->FPc->HasRemoteDescription()) return false;
+  int mline = 0;
+  try {
+    mline = std::stoi(label);
+  } catch (...) {
+    return false;
+  }
+  return p->FPc->AddIceCandidate(mline, candidate);
+}
+
+void TWebrtcClient::Pause() {
+  if (FPaused) return;
+  FPaused = true;
+  for (auto& [id, peer] : FPeers) peer->FPc->SetAudioEnabled(false);
+}
+
+void TWebrtcClient::Resume() {
+  if (!FPaused) return;
+  FPaused = false;
+  for (auto& [id, peer] : FPeers) peer->FPc->SetAudioEnabled(true);
+}
+
+void TWebrtcClient::EndCall(const std::string& id) {
+  if (PeerPtr p = FindPeer(id)) p->FPc->Close();
+}
+
+void TWebrtcClient::SetTrackState(const PeerPtr& peer, bool enabled) {
+  if (peer && peer->FPc) peer->FPc->SetAudioEnabled(enabled);
 }
 
 void TWebrtcClient::RemovePeer(const std::string& id) {
   auto it = FPeers.find(id);
   if (it == FPeers.end()) return;
-  FEndPoints.at(it->second->FEndPoint) = 0;
+  PeerPtr peer = it->second;
+  if (OnRemoveRemoteStream) OnRemoveRemoteStream(peer);
   FPeers.erase(it);
+  FEndPoints.at(peer->FEndPoint) = 0;
+  // Ending a session stops its capture and closes its connection; the
+  // other sessions keep theirs.
+  if (peer->FPc) peer->FPc->Close();
+}
+
+void TWebrtcClient::ReportError(const QString& message) {
+  qWarning().noquote() << "webrtc:" << message;
+  if (OnError) OnError(message);
 }
 
 int TWebrtcClient::GetVideoSourceCount() const { return int(screens_.Displays().size()); }
 
-QString TWebrtcClient::GetVideoSourceName(int index) const {
-  return QStringLiteral("Screen %1").arg(index);
+QString TWebrtcClient::GetVideoSourceName(int index) const { return QStringLiteral("Screen %1").arg(index); }
+
+std::string TWebrtcClient::RewriteLocalDescription(const std::string& sdp) const {
+  std::string out = sdp;
+  if (AudioCodec == TAudioCodec::ISAC) out = PreferCodec(out, "ISAC", true);
+  return PreferCodec(out, "VP8", false);
+}
+
+std::string TWebrtcClient::RewriteRemoteDescription(const std::string& sdp) const {
+  std::string out = sdp;
+  if (AudioCodec == TAudioCodec::ISAC) out = PreferCodec(out, "ISAC", true);
+  out = PreferCodec(out, "VP8", false);
+  if (VideoCallEnabled && VideoBitrate > 0) out = SetStartBitrate("VP8", true, out, VideoBitrate);
+  if (AudioBitrate > 0) out = SetStartBitrate("opus", false, out, AudioBitrate);
+  return out;
 }
 
 }  // namespace corvane::webrtc

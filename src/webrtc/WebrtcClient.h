@@ -1,67 +1,158 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "core/MainThread.h"
 #include "platform/Platform.h"
 #include "webrtc/MediaConfig.h"
 #include "webrtc/WebrtcView.h"
 
 namespace corvane::webrtc {
 
+namespace engine {
+class PeerSession;
+}
+
 class TWebrtcClient;
 
-// One session with one partner.
-struct TPeer {
-  std::string FId;     // partner ID, key in FPeers
-  int FEndPoint = 0;   // slot in FEndPoints
+enum class TWebrtcState { CHECKING, CLOSED, COMPLETED, CONNECTING, CONNECTED, DISCONNECTED, FAILED, NEW };
+enum class TVideoSource { Camera, VideoFile, Screen };
+enum class TVideoCodec { VP8, VP9, H264 };
+enum class TAudioCodec { OPUS, ISAC };
+
+struct TVideoConstraints {
+  int MaxWidth = 0;
+  int MaxFramerate = 0;
+  int MinFramerate = 0;  // not used
+  int MaxHeight = 0;
+};
+
+struct TPeerConnectionConstraints {
+  bool ReceiveAudio = true;
+  bool ReceiveVideo = true;
+  bool DtlsSrtpKeyAgreement = true;
+};
+
+struct TMonitor {
+  bool Primary = false;
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+};
+
+// One session with one partner: its peer connection (a webrtcbin pipeline),
+// the partner's announced details and screen geometry. Main thread only.
+class TPeer {
+ public:
+  TPeer(TWebrtcClient* client, std::string id, int endPoint) : FClient(client), FId(std::move(id)), FEndPoint(endPoint) {}
+
+  // Text on this side's own data channel, as UTF-8; false when the channel
+  // is not open (the message is then lost, as the protocol expects).
+  bool SendDataToPeer(const QString& text);
+  bool SendFileDataToPeer(const QByteArray& bytes);
+
+  TWebrtcClient* FClient;
+  const std::string FId;
+  const int FEndPoint;
+  std::shared_ptr<engine::PeerSession> FPc;
+
   QString UserName;
   QString Password;
   bool DemonstrationMode = false;
   int AppVersion = 0;
+  int MultipleMonitorsCount = 0;
+  std::vector<TMonitor> MultipleMonitors;
+  int DesktopLeft = 0, DesktopTop = 0, DesktopWidth = 0, DesktopHeight = 0;
+  int CurrentMonitor = 0;
 };
 
-// The WebRTC client component: the session table, the endpoint slots and
-// the capture source. Main thread only.
+using PeerPtr = std::shared_ptr<TPeer>;
+
+// The WebRTC client component: the ICE servers, the capture source, the
+// session table and the endpoint slots. Its results come back as events,
+// all raised on the main thread. Main thread only.
 class TWebrtcClient : public QObject {
   Q_OBJECT
  public:
   static constexpr int kEndPointCount = 1000;
 
-  explicit TWebrtcClient(const platform::IScreenInfo& screens, QObject* parent = nullptr);
+  TWebrtcClient(const platform::IScreenInfo& screens, PostToMain post, QObject* parent = nullptr);
   ~TWebrtcClient() override;
 
+  // Published properties.
+  TVideoConstraints VideoConstraints;
+  TPeerConnectionConstraints PeerConnectionConstraints;
+  TIceServers IceServers;  // in order; the STUN servers of the build first
+  TVideoCodec VideoCodec = TVideoCodec::VP8;
+  TAudioCodec AudioCodec = TAudioCodec::OPUS;
+  int VideoBitrate = 0;  // kbit/s; 0 leaves descriptions alone
+  int AudioBitrate = 0;
+  bool VideoCallEnabled = true;
+  bool AudioCallEnabled = true;
   TWebrtcView* View = nullptr;
   TWebrtcView* RemoteView = nullptr;
   int CameraId = 0;
-  bool VideoCallEnabled = true;
+  TVideoSource VideoSource = TVideoSource::Camera;
   QString CurrentViewingPeerID;
-  TIceServers IceServers;  // in order; the STUN servers of the build first
+
+  // Events.
+  std::function<void(const PeerPtr&, const std::string& sdpType, const std::string& sdp)> OnSdpCreateSuccess;
+  std::function<void(const PeerPtr&, int label, const std::string& mid, const std::string& candidate)> OnIceCandidate;
+  std::function<void(const PeerPtr&, const QByteArray& data)> OnReceiveData;
+  std::function<void(const PeerPtr&, TWebrtcState state)> OnStatusChanged;
+  std::function<void(const PeerPtr&)> OnAddRemoteStream;
+  std::function<void(const PeerPtr&)> OnRemoveRemoteStream;
+  std::function<void()> OnAddLocalStream;
+  std::function<void(const QString& error)> OnError;
 
   bool Active() const { return FActive; }
+  // Activation checks the views and forgets the session table (ending what
+  // it held); deactivation ends every session.
   void SetActive(bool on);
 
-  const std::map<std::string, std::shared_ptr<TPeer>>& Peers() const { return FPeers; }
+  const std::map<std::string, PeerPtr>& Peers() const { return FPeers; }
   bool HasPeer(const std::string& id) const { return FPeers.count(id) != 0; }
+  PeerPtr FindPeer(const std::string& id) const;
 
   // Lowest free slot, or kEndPointCount when all are taken.
   int FindEndPoint() const;
-  std::shared_ptr<TPeer> AddPeer(const std::string& id, int endPoint);
+  PeerPtr AddPeer(const std::string& id, int endPoint);
+  void CreateOffer(const std::string& id);
+  void CreateAnswer(const std::string& id, const std::string& sdpType, const std::string& sdp);
+  void SetRemoteSDP(const std::string& id, const std::string& sdpType, const std::string& sdp);
+  // Discarded when the session has no remote description yet.
+  bool AddIceCandidate(const std::string& id, const std::string& mid, const std::string& label,
+                       const std::string& candidate);
+  void Pause();
+  void Resume();
+  void EndCall(const std::string& id);
+  void SetTrackState(const PeerPtr& peer, bool enabled);
   void RemovePeer(const std::string& id);
+  void ReportError(const QString& message);
 
   // Capture devices first (this platform lists none), then the displays.
   int GetVideoSourceCount() const;
   QString GetVideoSourceName(int index) const;
 
+  // The text rewriting of descriptions, as sent and as applied.
+  std::string RewriteLocalDescription(const std::string& sdp) const;
+  std::string RewriteRemoteDescription(const std::string& sdp) const;
+
  private:
+  std::string CaptureSourceFor(int cameraId) const;
+
   const platform::IScreenInfo& screens_;
+  PostToMain post_;
   std::array<unsigned char, kEndPointCount> FEndPoints{};
+  bool FPaused = false;
   bool FActive = false;
-  std::map<std::string, std::shared_ptr<TPeer>> FPeers;
+  std::map<std::string, PeerPtr> FPeers;
 };
 
 }  // namespace corvane::webrtc

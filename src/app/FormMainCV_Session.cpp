@@ -1,0 +1,176 @@
+// The main window's side of the WebRTC sessions: setting a session up when
+// the "turn" exchange completes, carrying descriptions and candidates
+// between the signaling connection and the client, and the data channel.
+
+#include <QDebug>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+
+#include "app/FormMainCV.h"
+#include "core/Rounding.h"
+#include "signaling/ConnectFlow.h"
+#include "signaling/HostAdmission.h"
+#include "signaling/SignalConnection.h"
+#include "signaling/protocol/Envelope.h"
+#include "ui/connect/TFormAddConnection.h"
+#include "webrtc/RemoteScreenPaintThread.h"
+#include "webrtc/WebrtcClient.h"
+#include "webrtc/WebrtcView.h"
+
+namespace corvane::app {
+
+namespace {
+std::string Std(const QString& s) { return s.toStdString(); }
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+void TFormMainCV::HandleSessionMessage(const signaling::PeerMessage& m, const signaling::JsonFields& payload) {
+  if (m.Type == "turn") {
+    SessionSetupOnTurn(m, payload);
+  } else if (m.Type == "offer") {
+    rtcClient->CreateAnswer(m.From, payload.Get("type"), payload.Get("sdp"));
+  } else if (m.Type == "answer") {
+    rtcClient->SetRemoteSDP(m.From, payload.Get("type"), payload.Get("sdp"));
+  } else if (m.Type == "candidate") {
+    rtcClient->AddIceCandidate(m.From, payload.Get("id"), payload.Get("label"), payload.Get("candidate"));
+  }
+}
+
+void TFormMainCV::SetVideoConstraints() {
+  const platform::ScreenSize screen = services_.Platform.Screen->MainScreen();
+  rtcClient->VideoConstraints.MaxWidth = RoundHalfEven(screen.Width);
+  rtcClient->VideoConstraints.MaxHeight = RoundHalfEven(screen.Height);
+  rtcClient->VideoConstraints.MaxFramerate = 10;
+}
+
+void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const signaling::JsonFields& payload) {
+  ApplyTurnServer(payload, false);
+  const bool viewer = state_.IsViewerRole;
+  if (!rtcClient->Active()) {
+    SetVideoConstraints();
+    // Only the host sends its screen.
+    rtcClient->VideoCallEnabled = !viewer;
+    if (viewer && !FRemoteScreenPaintThread) {
+      FRemoteScreenPaintThread = std::make_unique<webrtc::TRemoteScreenPaintThread>(MakeQueuedPoster(this), [this] {
+        viewRemote->update();
+        state_.LastFrameTime = services_.Clock.Now();
+      });
+    }
+    rtcClient->SetActive(true);
+  }
+  // A partner that sets up again (its "Reconnect") replaces its own old
+  // session; the other partners' sessions stay as they are.
+  if (rtcClient->HasPeer(m.From)) rtcClient->RemovePeer(m.From);
+
+  const int slot = rtcClient->FindEndPoint();
+  if (slot >= webrtc::TWebrtcClient::kEndPointCount) return;
+  webrtc::PeerPtr peer;
+  try {
+    peer = rtcClient->AddPeer(m.From, slot);
+  } catch (const std::exception& e) {
+    qWarning() << "webrtc: no session:" << e.what();
+    return;
+  }
+  peer->UserName = Q(m.UserName);
+  peer->DemonstrationMode = signaling::IsMobilePartner(m.UserName);
+  peer->AppVersion = m.Version;
+  rtcClient->CurrentViewingPeerID = Q(m.From);
+  Conversation1->menuAction()->setVisible(true);
+  qInfo().noquote() << "session: set up with" << Q(m.From) << (viewer ? "as viewer" : "as host");
+
+  if (viewer) {
+    UpdateReconnectButton();
+    FileTransfer1->menuAction()->setVisible(true);
+    viewRemote->btReconnect->hide();
+    viewRemote->lblLostConnectionInfo->hide();
+    setWindowTitle(state_.ProductName + QLatin1Char(' ') + peer->UserName + QStringLiteral(" (") + Q(m.From) +
+                   QLatin1Char(')'));
+    peer->Password = FormAddConnection->edtRemotePassword->text();
+    rtcClient->SetTrackState(peer, false);
+    state_.LastFrameTime = services_.Clock.Now();
+    signaling::ScreenGeometry g;
+    signaling::ReadScreenGeometry(g, payload);
+    peer->DesktopLeft = g.DesktopLeft;
+    peer->DesktopTop = g.DesktopTop;
+    peer->DesktopWidth = g.DesktopWidth;
+    peer->DesktopHeight = g.DesktopHeight;
+    peer->MultipleMonitorsCount = g.MultipleMonitorsCount;
+    peer->CurrentMonitor = g.CurrentMonitor;
+    peer->MultipleMonitors.clear();
+    for (const auto& mon : g.MultipleMonitors)
+      peer->MultipleMonitors.push_back({mon.Primary, mon.Left, mon.Top, mon.Width, mon.Height});
+  } else {
+    UpdateWindowCaption();
+    rtcClient->SetTrackState(peer, FormSpeak != nullptr && FormSpeak->isVisible());
+  }
+
+  if (signaling::UpdateRecentName(state_.AppSettings.RecentConnections, peer->UserName, Q(m.From))) SaveSettings();
+
+  try {
+    if (viewer) {
+      SendSignal("message", m.From, "turn", BuildTurnPayload(), Std(peer->Password), Std(state_.AppSettings.DisplayName),
+                 signaling::kProtocolVersion);
+    } else {
+      rtcClient->CreateOffer(m.From);
+    }
+  } catch (...) {
+  }
+}
+
+std::string TFormMainCV::SessionPassword() const {
+  return state_.IsViewerRole ? Std(FormAddConnection->edtRemotePassword->text()) : std::string();
+}
+
+void TFormMainCV::rtcClientSdpCreateSuccess(const webrtc::PeerPtr& peer, const std::string& sdpType,
+                                            const std::string& sdp) {
+  SendSignal("message", peer->FId, sdpType, signaling::WriteSdpPayload(sdpType, sdp), SessionPassword(),
+             Std(state_.AppSettings.DisplayName), signaling::kProtocolVersion);
+}
+
+void TFormMainCV::rtcClientIceCandidate(const webrtc::PeerPtr& peer, int label, const std::string& mid,
+                                        const std::string& candidate) {
+  if (!rtcClient->Active()) return;
+  SendSignal("message", peer->FId, "candidate", signaling::WriteCandidatePayload(label, mid, candidate),
+             SessionPassword(), Std(state_.AppSettings.DisplayName), signaling::kProtocolVersion);
+}
+
+void TFormMainCV::rtcClientReceiveData(const webrtc::PeerPtr& peer, const QByteArray& bytes) {
+  // The engine already delivers on the main thread, in arrival order; the
+  // dispatch still runs on a fresh turn of the loop, never inside the
+  // engine's own call.
+  QMetaObject::invokeMethod(
+      this, [this, peer, bytes] { DispatchPeerMessage(peer, bytes); }, Qt::QueuedConnection);
+}
+
+void TFormMainCV::SendMessageToPeer(const QString& partnerId, const QString& text) {
+  if (partnerId.isEmpty() || state_.FileTransferState != TFileTransferState::Idle) return;
+  const webrtc::PeerPtr peer = rtcClient->FindPeer(Std(partnerId));
+  if (!peer) return;
+  peer->SendDataToPeer(text);
+}
+
+void TFormMainCV::DispatchPeerMessage(const webrtc::PeerPtr& sender, const QByteArray& bytes) {
+  if (state_.IsStopping) return;
+  try {
+    const QString text = QString::fromUtf8(bytes);
+    if (text == QStringLiteral("DISCONNECT") || text == QStringLiteral("RECONNECT")) {
+      if (state_.IsViewerRole) {
+        TimerDisconnect->start();
+      } else {
+        // A host may serve several viewers: the one that leaves ends its
+        // own session, not everybody's.
+        QMetaObject::invokeMethod(
+            this,
+            [this, id = sender->FId] {
+              rtcClient->RemovePeer(id);
+              UpdateWindowCaption();
+            },
+            Qt::QueuedConnection);
+      }
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,78 @@
+"""The product's heart: a viewer sees the host's live screen, loses it when
+the host goes away, and gets it back with "Reconnect"."""
+import os
+
+from corvane_e2e import E2ETestCase, provision, settings_of, wait_for
+
+HOST_PASSWORD = "correct horse"
+HOST_COLOUR = (0x20, 0x80, 0xE0)
+
+
+def close_to(pixel, colour, tolerance=24):
+    return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
+
+
+class Session(E2ETestCase):
+    def start_copy(self, name, display, port, setup=(), env=None):
+        home = self.ws.home(name)
+        data = os.path.join(home, "Corvane")
+        if not os.path.exists(os.path.join(data, "set.dt")):
+            provision(data, "--display-name", name.capitalize(), *setup)
+        extra = {"CORVANE_SIGNAL_HOST": "localhost", "CORVANE_SIGNAL_PORT": str(port)}
+        extra.update(env or {})
+        app = self.ws.app(name, display, home, extra)
+        wid = self.wait_window(display, r"^Corvane 2\.0 ?$")
+        wait_for(lambda: "signaling: joined" in app.log(), 60, name + " to join the server")
+        return app, wid, settings_of(data)["ID"]
+
+    def paint_root(self, display, colour):
+        display.run("xsetroot", "-solid", "#%02X%02X%02X" % colour)
+
+    def connect(self, display, wid, partner_id, password):
+        display.xdotool("windowfocus", "--sync", str(wid))
+        display.xdotool("key", "Return")
+        dialog = self.wait_window(display, r"^Add Connection$")
+        display.xdotool("windowfocus", "--sync", str(dialog))
+        display.xdotool("key", "ctrl+a")
+        display.xdotool("type", "--delay", "20", partner_id)
+        display.xdotool("key", "Tab")
+        display.xdotool("type", "--delay", "20", password)
+        display.xdotool("key", "Return")
+
+    def view_pixel(self, display, wid, label, dx=20, dy=40):
+        """A pixel of the viewer's remote view near its top-left corner."""
+        img = self.ws.shot(display, label)
+        x, y, _, _ = display.window_geometry(wid)
+        return img.pixel(x + dx, y + dy)
+
+    def wait_for_picture(self, display, wid, colour, label, timeout=60):
+        wait_for(lambda: close_to(self.view_pixel(display, wid, label), colour), timeout,
+                 "the host's screen in the viewer's window")
+
+    def test_viewer_sees_the_host_and_reconnects(self):
+        server, port, _ = self.ws.signal_server()
+        host_display, viewer_display = self.ws.display(), self.ws.display()
+        self.paint_root(host_display, HOST_COLOUR)
+        host, _, host_id = self.start_copy("host", host_display, port, ["--password", HOST_PASSWORD])
+        viewer, viewer_wid, _ = self.start_copy("viewer", viewer_display, port)
+
+        self.connect(viewer_display, viewer_wid, host_id, HOST_PASSWORD)
+        self.wait_for_picture(viewer_display, viewer_wid, HOST_COLOUR, "connected")
+        self.assertIn("Corvane Host (%s)" % host_id, viewer_display.window_name(viewer_wid))
+
+        # The host stops: the viewer is told and offers to reconnect.
+        self.assertEqual(host.terminate(), 0, host.log())
+        wait_for(lambda: "overlay: No signal. / Reconnect" in viewer.log(), 30, "No signal. on the viewer")
+        self.ws.shot(viewer_display, "no-signal")
+
+        # The host comes back (same ID, same password) and the user presses
+        # "Reconnect", centred in the view.
+        self.paint_root(host_display, (0xE0, 0x40, 0x20))
+        host, _, _ = self.start_copy("host", host_display, port)
+        x, y, w, h = viewer_display.window_geometry(viewer_wid)
+        viewer_display.xdotool("mousemove", str(x + w // 2), str(y + h // 2 + 10), "click", "1")
+        self.wait_for_picture(viewer_display, viewer_wid, (0xE0, 0x40, 0x20), "reconnected")
+
+        self.assertEqual(viewer.terminate(), 0, viewer.log())
+        self.assertEqual(host.terminate(), 0, host.log())
+        self.assertEqual(server.terminate(), 0, server.log())

@@ -19,7 +19,7 @@ struct ScreenSize {
 };
 
 struct DisplayInfo {
-  QString Name;  // the system's own name of the output, for logs
+  QString Name;                                  // the system's own name of the output, for logs
   int Left = 0, Top = 0, Width = 0, Height = 0;  // pixels, global coordinates
   bool Primary = false;
 };
@@ -71,6 +71,31 @@ class IPower {
   virtual bool PowerOff() = 0;
 };
 
+enum class MouseButton { Left, Right, Middle };
+
+// Synthetic input on the host: what the partner's mouse and keyboard tokens
+// become. Positions are global desktop coordinates of the main display;
+// key codes are macOS virtual key codes (the protocol's key numbering), which
+// each platform translates into its own keys. A primitive that cannot reach
+// the system throws std::runtime_error.
+class IInputPoster {
+ public:
+  virtual ~IInputPoster() = default;
+  virtual void MouseMoved(int x, int y) = 0;
+  // A move while a button is held.
+  virtual void MouseDragged(int x, int y, MouseButton button) = 0;
+  // Moves the pointer to (x, y) first, then presses or releases the button.
+  virtual void Button(MouseButton button, bool pressed, int x, int y) = 0;
+  // Windows wheel units: 120 per notch, positive away from the user.
+  virtual void Wheel(int delta) = 0;
+  virtual void Key(int macKeyCode, bool released) = 0;
+  // Types one UTF-16 unit as it was sent, whatever the local keyboard layout;
+  // macKeyCode is the key that would type it on a US keyboard (0 if none).
+  virtual void TypeCharacter(char16_t ch, bool pressed, int macKeyCode) = 0;
+  // The desktop's zoom-in or zoom-out shortcut.
+  virtual void ZoomKeystroke(bool in) = 0;
+};
+
 enum class Permission { Accessibility, ScreenRecording, Microphone };
 
 class IPermissions {
@@ -89,6 +114,7 @@ struct Platform {
   std::unique_ptr<ILoginItem> LoginItem;
   std::unique_ptr<IPower> Power;
   std::unique_ptr<IPermissions> Permissions;
+  std::unique_ptr<IInputPoster> Input;
 };
 
 // The platform this build runs on. Needs a QGuiApplication for the screen.

@@ -19,6 +19,7 @@ FakePlatform::FakePlatform()
       Urls(Install<FakeUrlOpener>(P.Urls)),
       LoginItem(Install<FakeLoginItem>(P.LoginItem)),
       Power(Install<FakePower>(P.Power)),
-      Permissions(Install<FakePermissions>(P.Permissions)) {}
+      Permissions(Install<FakePermissions>(P.Permissions)),
+      Input(Install<FakeInputPoster>(P.Input)) {}
 
 }  // namespace corvane::platform::fake

@@ -79,6 +79,45 @@ class FakePermissions final : public IPermissions {
   void Request(Permission p) override { Requested.push_back(p); }
 };
 
+// Records every primitive as one line: "move 100 200", "drag left 5 6",
+// "button left down at 100 200", "wheel -120", "key 56 down",
+// "type a down code 0", "zoom in".
+class FakeInputPoster final : public IInputPoster {
+ public:
+  QStringList Calls;
+  void MouseMoved(int x, int y) override { Calls << QStringLiteral("move %1 %2").arg(x).arg(y); }
+  void MouseDragged(int x, int y, MouseButton b) override {
+    Calls << QStringLiteral("drag %1 %2 %3").arg(Name(b)).arg(x).arg(y);
+  }
+  void Button(MouseButton b, bool pressed, int x, int y) override {
+    Calls << QStringLiteral("button %1 %2 at %3 %4").arg(Name(b), Dir(pressed)).arg(x).arg(y);
+  }
+  void Wheel(int delta) override { Calls << QStringLiteral("wheel %1").arg(delta); }
+  void Key(int macKeyCode, bool released) override {
+    Calls << QStringLiteral("key %1 %2").arg(macKeyCode).arg(Dir(!released));
+  }
+  void TypeCharacter(char16_t ch, bool pressed, int macKeyCode) override {
+    Calls << QStringLiteral("type %1 %2 code %3").arg(QChar(ch)).arg(Dir(pressed)).arg(macKeyCode);
+  }
+  void ZoomKeystroke(bool in) override {
+    Calls << (in ? QStringLiteral("zoom in") : QStringLiteral("zoom out"));
+  }
+
+ private:
+  static QString Name(MouseButton b) {
+    switch (b) {
+      case MouseButton::Left:
+        return QStringLiteral("left");
+      case MouseButton::Right:
+        return QStringLiteral("right");
+      case MouseButton::Middle:
+        break;
+    }
+    return QStringLiteral("middle");
+  }
+  static QString Dir(bool down) { return down ? QStringLiteral("down") : QStringLiteral("up"); }
+};
+
 // A Platform whose members are the fakes above; the typed pointers stay
 // valid as long as the Platform lives.
 struct FakePlatform {
@@ -90,6 +129,7 @@ struct FakePlatform {
   FakeLoginItem* LoginItem;
   FakePower* Power;
   FakePermissions* Permissions;
+  FakeInputPoster* Input;
   FakePlatform();
 };
 

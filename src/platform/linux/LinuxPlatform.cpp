@@ -8,6 +8,7 @@
 #include "platform/Platform.h"
 #include "platform/linux/LogindPower.h"
 #include "platform/linux/MachineId.h"
+#include "platform/linux/XTestInputPoster.h"
 #include "platform/linux/XdgAutostart.h"
 
 namespace corvane::platform {
@@ -28,7 +29,8 @@ class QtScreenInfo final : public IScreenInfo {
     for (const QScreen* s : QGuiApplication::screens()) {
       const QRect g = s->geometry();
       const qreal r = s->devicePixelRatio();
-      DisplayInfo d{s->name(), int(g.x() * r), int(g.y() * r), int(g.width() * r), int(g.height() * r), s == primary};
+      DisplayInfo d{s->name(),          int(g.x() * r),      int(g.y() * r),
+                    int(g.width() * r), int(g.height() * r), s == primary};
       if (d.Primary)
         out.insert(out.begin(), d);
       else
@@ -75,6 +77,8 @@ std::unique_ptr<Platform> CreateNativePlatform() {
   p->LoginItem = std::make_unique<linux_::XdgAutostart>();
   p->Power = std::make_unique<linux_::LogindPower>();
   p->Permissions = std::make_unique<linux_::X11Permissions>();
+  // Connects to $DISPLAY on first use, so a copy that never hosts never opens it.
+  p->Input = std::make_unique<linux_::XTestInputPoster>();
   return p;
 }
 

@@ -1,6 +1,7 @@
 """The product's heart: a viewer sees the host's live screen, loses it when
 the host goes away, and gets it back with "Reconnect"."""
 import os
+import signal
 
 from corvane_e2e import E2ETestCase, provision, settings_of, wait_for
 
@@ -12,7 +13,9 @@ def close_to(pixel, colour, tolerance=24):
     return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
 
 
-class Session(E2ETestCase):
+class SessionCase(E2ETestCase):
+    """What the session tests share; holds no tests itself."""
+
     def start_copy(self, name, display, port, setup=(), env=None):
         home = self.ws.home(name)
         data = os.path.join(home, "Corvane")
@@ -49,6 +52,9 @@ class Session(E2ETestCase):
         wait_for(lambda: close_to(self.view_pixel(display, wid, label), colour), timeout,
                  "the host's screen in the viewer's window")
 
+
+
+class Session(SessionCase):
     def test_viewer_sees_the_host_and_reconnects(self):
         server, port, _ = self.ws.signal_server()
         host_display, viewer_display = self.ws.display(), self.ws.display()
@@ -76,3 +82,45 @@ class Session(E2ETestCase):
         self.assertEqual(viewer.terminate(), 0, viewer.log())
         self.assertEqual(host.terminate(), 0, host.log())
         self.assertEqual(server.terminate(), 0, server.log())
+
+    def test_two_viewers_and_one_leaves(self):
+        server, port, _ = self.ws.signal_server()
+        host_display = self.ws.display()
+        self.paint_root(host_display, HOST_COLOUR)
+        host, _, host_id = self.start_copy("host", host_display, port, ["--password", HOST_PASSWORD])
+        viewers = []
+        for name in ("first", "second"):
+            display = self.ws.display()
+            app, wid, _ = self.start_copy(name, display, port)
+            self.connect(display, wid, host_id, HOST_PASSWORD)
+            viewers.append((app, display, wid))
+        for app, display, wid in viewers:
+            self.wait_for_picture(display, wid, HOST_COLOUR, "both-" + app.name)
+
+        # The first viewer leaves; the second keeps a live picture: the
+        # host's screen changes colour and the second viewer sees it.
+        self.assertEqual(viewers[0][0].terminate(), 0, viewers[0][0].log())
+        wait_for(lambda: "Connections: 1" in host_display.window_name(
+            self.wait_window(host_display, "Connections")), 30, "the host to count one session")
+        self.paint_root(host_display, (0x30, 0xC0, 0x40))
+        _, display, wid = viewers[1]
+        self.wait_for_picture(display, wid, (0x30, 0xC0, 0x40), "second-live")
+        self.assertNotIn("overlay: No signal.", viewers[1][0].log())
+
+    def test_frozen_stream_gives_no_signal(self):
+        server, port, _ = self.ws.signal_server()
+        host_display, viewer_display = self.ws.display(), self.ws.display()
+        self.paint_root(host_display, HOST_COLOUR)
+        host, _, host_id = self.start_copy("host", host_display, port, ["--password", HOST_PASSWORD])
+        viewer, viewer_wid, _ = self.start_copy("viewer", viewer_display, port)
+        self.connect(viewer_display, viewer_wid, host_id, HOST_PASSWORD)
+        self.wait_for_picture(viewer_display, viewer_wid, HOST_COLOUR, "connected")
+        # A still screen keeps the picture alive ...
+        self.assertNotIn("overlay: No signal.", viewer.log())
+        # ... a host that stops sending does not: after more than 8 s the
+        # watchdog ends the session.
+        os.kill(host.pid, signal.SIGSTOP)
+        try:
+            wait_for(lambda: "overlay: No signal. / Reconnect" in viewer.log(), 30, "the watchdog")
+        finally:
+            os.kill(host.pid, signal.SIGCONT)

@@ -38,6 +38,7 @@ namespace corvane::app {
 namespace {
 
 const QColor kCredentialsColour(0x00, 0x6C, 0xC2);
+constexpr int kCredentialsPixelSize = 22;
 
 // The header icons are drawn, not shipped: a gear-like and a question mark.
 QPixmap IconPixmap(const QString& glyph) {
@@ -70,6 +71,16 @@ QPixmap DefaultLogo() {
   p.setBrush(kCredentialsColour);
   p.drawEllipse(16, 16, 8, 8);
   return pm;
+}
+
+// Long static passwords are shown masked, one dot per character: shrink the
+// font until the line fits rather than cut it off.
+void SetFittingText(QLabel* label, const QString& text, int largestPixelSize) {
+  QFont f = label->font();
+  f.setPixelSize(largestPixelSize);
+  while (f.pixelSize() > 9 && QFontMetrics(f).horizontalAdvance(text) > label->width()) f.setPixelSize(f.pixelSize() - 1);
+  label->setFont(f);
+  label->setText(text);
 }
 
 }  // namespace
@@ -147,7 +158,7 @@ void TFormMainCV::BuildUi() {
   lblID->setObjectName(QStringLiteral("lblID"));
   lblID->setTextInteractionFlags(Qt::TextSelectableByMouse);
   QFont credentials = lblID->font();
-  credentials.setPixelSize(22);
+  credentials.setPixelSize(kCredentialsPixelSize);
   credentials.setBold(true);
   lblID->setFont(credentials);
   lblID->setGeometry(124, 94, kClientWidth - 136, 32);
@@ -522,9 +533,9 @@ void TFormMainCV::ShowPassword() {
   TAppSettings& s = state_.AppSettings;
   if (s.UseRandomPassword) {
     s.MyPassword = identity::GenerateRandomPassword();
-    lblPassword->setText(s.MyPassword);
+    SetFittingText(lblPassword, s.MyPassword, kCredentialsPixelSize);
   } else {
-    lblPassword->setText(identity::MaskedPassword(s.MyPassword));
+    SetFittingText(lblPassword, identity::MaskedPassword(s.MyPassword), kCredentialsPixelSize);
   }
 }
 
@@ -785,7 +796,7 @@ void TFormMainCV::ActionSetPasswordExecute() {
   const identity::TPasswordChange change = identity::ApplyPasswordChoice(
       s, FormPassword->RandomChecked() ? identity::TPasswordMode::Random : identity::TPasswordMode::Static,
       FormPassword->TypedPassword());
-  lblPassword->setText(change.Shown);
+  SetFittingText(lblPassword, change.Shown, kCredentialsPixelSize);
   SaveSettings();
 }
 

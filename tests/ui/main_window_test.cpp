@@ -205,9 +205,12 @@ class MainWindowTest : public QObject {
     auto& f = c.Start();
     f.show();
     f.StopNow();
-    QVERIFY(c.state.IsStopping);
     QCOMPARE(c.boxes.CloseAllCalls, 1);
-    QVERIFY(!f.isVisible());
+    QVERIFY(c.boxes.Questions.isEmpty());  // no question
+    // The same path as a confirmed exit: nobody to tell, so 100 ms later.
+    QVERIFY(f.TimerClose->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.isVisible(), 3000);
+    QVERIFY(c.state.IsStopping);
     QVERIFY(QFile::exists(c.state.DataFolder + QStringLiteral("/set.dt")));
   }
 

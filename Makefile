@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test clean format
+.PHONY: all deps configure build run test clean format bench bench-session bench-signal
 
 all: build
 
@@ -37,3 +37,12 @@ bench-signal:
 	@cmake -S . -B $(BENCH_BUILD_DIR) -DCORVANE_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target corvane-signal signal-bench
 	@$(BENCH_BUILD_DIR)/bin/signal-bench $(BENCH_ARGS)
+
+# End-to-end session figures (connect to first frame, CPU of host and viewer)
+# in the same unsanitized build folder.
+bench-session: deps
+	@cmake -S . -B $(BENCH_BUILD_DIR) -DCORVANE_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target corvane corvane-signal corvane-settings corvane_transl
+	@python3 bench/session_bench.py $(BENCH_BUILD_DIR)
+
+bench: bench-session bench-signal

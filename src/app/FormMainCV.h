@@ -252,6 +252,7 @@ class TFormMainCV : public QMainWindow {
   void ConfirmedExit();
   QString rootCertPath_;
   bool firstShowDone_ = false;
+  bool firstFramePainted_ = false;  // of the current viewer session, for the log
 };
 
 }  // namespace corvane::app

@@ -53,6 +53,10 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
     rtcClient->VideoCallEnabled = !viewer;
     if (viewer && !FRemoteScreenPaintThread) {
       FRemoteScreenPaintThread = std::make_unique<webrtc::TRemoteScreenPaintThread>(MakeQueuedPoster(this), [this] {
+        if (state_.LastFrameTime == TimePoint{} || !firstFramePainted_) {
+          firstFramePainted_ = true;
+          qInfo() << "session: first frame painted";
+        }
         viewRemote->update();
         state_.LastFrameTime = services_.Clock.Now();
       });
@@ -89,6 +93,7 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
     peer->Password = FormAddConnection->edtRemotePassword->text();
     rtcClient->SetTrackState(peer, false);
     state_.LastFrameTime = services_.Clock.Now();
+    firstFramePainted_ = false;
     signaling::ScreenGeometry g;
     signaling::ReadScreenGeometry(g, payload);
     peer->DesktopLeft = g.DesktopLeft;

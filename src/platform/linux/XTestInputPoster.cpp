@@ -477,4 +477,6 @@ void XTestInputPoster::RestoreBorrowedKeys() {
   if (d_->Dpy != nullptr) d_->RestoreAll();
 }
 
+int XTestInputPoster::BorrowedKeyCount() const { return static_cast<int>(d_->Borrows.size()); }
+
 }  // namespace corvane::platform::linux_

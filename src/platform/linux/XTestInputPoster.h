@@ -55,6 +55,8 @@ class XTestInputPoster final : public IInputPoster {
   // Puts back every key borrowed for characters the keymap lacks. Runs by
   // itself about 20 ms after the borrowing when an event loop runs.
   void RestoreBorrowedKeys();
+  // Keys currently lent to characters the keymap lacks.
+  int BorrowedKeyCount() const;
 
  private:
   struct Impl;

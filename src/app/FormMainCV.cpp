@@ -89,6 +89,7 @@ TFormMainCV::TFormMainCV(MainServices services, QWidget* parent)
     : QMainWindow(parent), services_(std::move(services)), state_(services_.State) {
   setObjectName(QStringLiteral("FormMainCV"));
   admission_ = std::make_unique<signaling::HostAdmission>(services_.Clock);
+  if (services_.Platform.Input) Injector = std::make_unique<remote::InputInjector>(*services_.Platform.Input);
   cliSignal = std::make_unique<signaling::SignalConnection>(signaling::SignalConnection::Callbacks{
       MakeQueuedPoster(this), [this](const std::string& line) { HandleMessage(line); },
       [this] { cliSignalConnected(); }});
@@ -329,15 +330,14 @@ void TFormMainCV::CreateTimers() {
   TimerUpdateChecker = timer("TimerUpdateChecker", 1000, nullptr);
   TimerClipboardMonitor = timer("TimerClipboardMonitor", 10000, nullptr);
   TimerTextToClipboard = timer("TimerTextToClipboard", 100, nullptr);
-  TimerControlCommand = timer("TimerControlCommand", 100, nullptr);
-  ZoomOptionDialogTimer = timer("ZoomOptionDialogTimer", 200, nullptr);
+  TimerControlCommand = timer("TimerControlCommand", 100, &TFormMainCV::TimerControlCommandTimer);
+  ZoomOptionDialogTimer = timer("ZoomOptionDialogTimer", 200, &TFormMainCV::ZoomOptionDialogTimerTimer);
   TimerShowNoSpeakDialog = timer("TimerShowNoSpeakDialog", 1000, nullptr);
   TimerStartFileTransfer = timer("TimerStartFileTransfer", 500, nullptr);
   TimerSelectDirectory = timer("TimerSelectDirectory", 1000, nullptr);
   TimerSelectDirsAndFiles = timer("TimerSelectDirsAndFiles", 1000, nullptr);
   TimerTransferFormShow = timer("TimerTransferFormShow", 1000, nullptr);
-  for (TTimer* oneShot : {TimerUpdateChecker, TimerTextToClipboard, TimerControlCommand, ZoomOptionDialogTimer,
-                          TimerShowNoSpeakDialog, TimerStartFileTransfer, TimerSelectDirectory,
+  for (TTimer* oneShot : {TimerUpdateChecker, TimerTextToClipboard, TimerShowNoSpeakDialog, TimerStartFileTransfer, TimerSelectDirectory,
                           TimerSelectDirsAndFiles, TimerTransferFormShow}) {
     connect(oneShot, &QTimer::timeout, oneShot, &QTimer::stop);
   }
@@ -354,8 +354,9 @@ void TFormMainCV::FormCreate() {
   s.HardwareSerial = pf.System->HardwareSerial();
   QApplication::setApplicationName(state_.ProductName);
   setWindowTitle(state_.ProductName);
-  // The remote view's mouse handlers and the deactivation handler belong to
-  // remote control and are attached when it lands.
+  connect(viewRemote, &webrtc::TWebrtcView::MouseDown, this, &TFormMainCV::ViewMouseDown);
+  connect(viewRemote, &webrtc::TWebrtcView::MouseUp, this, &TFormMainCV::ViewMouseUp);
+  connect(viewRemote, &webrtc::TWebrtcView::MouseMove, this, &TFormMainCV::ViewMouseMove);
   s.DisplayName = identity::DefaultDisplayName(pf.System->HostName());
   s.Whitelist.clear();
   s.LanguageCode = persistence::DefaultLanguageCode(pf.System->PreferredLanguages());
@@ -399,8 +400,8 @@ void TFormMainCV::FormCreate() {
   lblID->setText(s.MyID);
   SetViewOnlyMode(s.AllowOnlyViewing, false);
   FConnectedToSignalServer = false;
-  LastCoordinateX = 0;
-  LastCoordinateY = 0;
+  ViewerInput.LastCoordinateX = 0;
+  ViewerInput.LastCoordinateY = 0;
   resize(kClientWidth, kPanelHeight);
   setFixedSize(kClientWidth, kPanelHeight + menuBar()->sizeHint().height());
   UpdateWindowCaption();
@@ -565,9 +566,11 @@ void TFormMainCV::ApplyBranding() {
 
 void TFormMainCV::SetViewOnlyMode(bool on, bool notify) {
   state_.AppSettings.AllowOnlyViewing = on;
-  // Telling the partners needs the data channel, which comes with remote
-  // control; nobody can be connected before that.
-  (void)notify;
+  if (notify) {
+    // Every partner is told, also during a file transfer.
+    const QString word = on ? QStringLiteral("DEMONSTRATION_ON") : QStringLiteral("DEMONSTRATION_OFF");
+    for (const auto& [id, peer] : rtcClient->Peers()) peer->SendDataToPeer(word);
+  }
   UpdateWindowCaption();
   ActionAllowOnlyViewing->setChecked(on);
 }
@@ -624,7 +627,11 @@ void TFormMainCV::FormResize() {
   UpdateReconnectButton();
 }
 
-void TFormMainCV::changeEvent(QEvent* e) { QMainWindow::changeEvent(e); }
+void TFormMainCV::changeEvent(QEvent* e) {
+  QMainWindow::changeEvent(e);
+  // Deactivation: keys still held towards the partner are released.
+  if (e->type() == QEvent::ActivationChange && !isActiveWindow()) ReleasePressedKeys();
+}
 
 bool TFormMainCV::eventFilter(QObject* watched, QEvent* event) {
   auto* icon = qobject_cast<QLabel*>(watched);

@@ -13,6 +13,8 @@
 #include "core/MessageBoxes.h"
 #include "core/Timer.h"
 #include "platform/Platform.h"
+#include "remote/InputInjector.h"
+#include "remote/ViewerInput.h"
 
 class QDialog;
 
@@ -159,8 +161,11 @@ class TFormMainCV : public QMainWindow {
 
   std::unique_ptr<signaling::SignalConnection> cliSignal;
   bool FConnectedToSignalServer = false;
-  float LastCoordinateX = 0;
-  float LastCoordinateY = 0;
+  // The viewer's input towards its partner (keys held, last pointer
+  // position) and the host's replay of a partner's input.
+  remote::ViewerInput ViewerInput;
+  std::unique_ptr<remote::InputInjector> Injector;
+  bool ZoomWarningShown = false;
 
   // The credentials panel's height: the whole window in the host role.
   static constexpr int kPanelHeight = 260;
@@ -171,6 +176,8 @@ class TFormMainCV : public QMainWindow {
   void closeEvent(QCloseEvent*) override;
   void resizeEvent(QResizeEvent*) override;
   void changeEvent(QEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+  void keyReleaseEvent(QKeyEvent*) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -222,6 +229,21 @@ class TFormMainCV : public QMainWindow {
                              const std::string& candidate);
   void rtcClientReceiveData(const std::shared_ptr<webrtc::TPeer>& peer, const QByteArray& bytes);
   void DispatchPeerMessage(const std::shared_ptr<webrtc::TPeer>& sender, const QByteArray& bytes);
+
+  // Remote control.
+  void ViewMouseDown(Qt::MouseButton button, QPointF pos);
+  void ViewMouseUp(Qt::MouseButton button, QPointF pos);
+  void ViewMouseMove(QPointF pos);
+  void FormKeyDown(QKeyEvent* e);
+  void FormKeyUp(QKeyEvent* e);
+  void ReleasePressedKeys();
+  // Whether a viewer handler may send to the current partner; shows the
+  // view-only notice on a mouse-down.
+  bool ViewerMaySend(remote::ViewerEvent event);
+  void TimerControlCommandTimer();
+  void ZoomOptionDialogTimerTimer();
+  void RestartComputer();
+  void ShutDownComputer();
   void SetVideoConstraints();
   // The password this side sends with its session messages: the viewer's
   // typed one, nothing on the host.

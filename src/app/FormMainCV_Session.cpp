@@ -55,7 +55,12 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
       FRemoteScreenPaintThread = std::make_unique<webrtc::TRemoteScreenPaintThread>(MakeQueuedPoster(this), [this] {
         if (state_.LastFrameTime == TimePoint{} || !firstFramePainted_) {
           firstFramePainted_ = true;
-          qInfo() << "session: first frame painted";
+          const QPoint origin = viewRemote->mapToGlobal(QPoint(0, 0));
+          qInfo().noquote() << QStringLiteral("session: first frame painted, view at %1,%2 %3x%4")
+                                   .arg(origin.x())
+                                   .arg(origin.y())
+                                   .arg(viewRemote->width())
+                                   .arg(viewRemote->height());
         }
         viewRemote->update();
         state_.LastFrameTime = services_.Clock.Now();
@@ -78,6 +83,11 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
   }
   peer->UserName = Q(m.UserName);
   peer->DemonstrationMode = signaling::IsMobilePartner(m.UserName);
+  if (!viewer && Injector) {
+    // Mobile partners move the pointer relatively, from the screen's centre.
+    const platform::ScreenSize screen = services_.Platform.Screen->MainScreen();
+    Injector->PrepareForPartner(peer->UserName, screen.Width, screen.Height);
+  }
   peer->AppVersion = m.Version;
   rtcClient->CurrentViewingPeerID = Q(m.From);
   Conversation1->menuAction()->setVisible(true);
@@ -94,6 +104,7 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
     rtcClient->SetTrackState(peer, false);
     state_.LastFrameTime = services_.Clock.Now();
     firstFramePainted_ = false;
+    ViewerInput.Forget();
     signaling::ScreenGeometry g;
     signaling::ReadScreenGeometry(g, payload);
     peer->DesktopLeft = g.DesktopLeft;
@@ -153,29 +164,6 @@ void TFormMainCV::SendMessageToPeer(const QString& partnerId, const QString& tex
   const webrtc::PeerPtr peer = rtcClient->FindPeer(Std(partnerId));
   if (!peer) return;
   peer->SendDataToPeer(text);
-}
-
-void TFormMainCV::DispatchPeerMessage(const webrtc::PeerPtr& sender, const QByteArray& bytes) {
-  if (state_.IsStopping) return;
-  try {
-    const QString text = QString::fromUtf8(bytes);
-    if (text == QStringLiteral("DISCONNECT") || text == QStringLiteral("RECONNECT")) {
-      if (state_.IsViewerRole) {
-        TimerDisconnect->start();
-      } else {
-        // A host may serve several viewers: the one that leaves ends its
-        // own session, not everybody's.
-        QMetaObject::invokeMethod(
-            this,
-            [this, id = sender->FId] {
-              rtcClient->RemovePeer(id);
-              UpdateWindowCaption();
-            },
-            Qt::QueuedConnection);
-      }
-    }
-  } catch (...) {
-  }
 }
 
 }  // namespace corvane::app

@@ -169,6 +169,7 @@ void TFormMainCV::InvalidIdReceived() {
 void TFormMainCV::SwitchToViewerRole() {
   state_.IsViewerRole = true;
   pnlAuthorizationInfo->hide();
+  viewRemote->setFocus(Qt::OtherFocusReason);
   UpdateReconnectButton();
   // From now on the window is a resizable view of the partner's screen.
   setMinimumSize(320, 240);

@@ -9,6 +9,7 @@ namespace corvane::webrtc {
 
 TWebrtcView::TWebrtcView(QWidget* parent) : QWidget(parent) {
   setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
   lblLostConnectionInfo = new QLabel(this);
   lblLostConnectionInfo->setObjectName(QStringLiteral("lblLostConnectionInfo"));

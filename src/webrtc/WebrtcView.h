@@ -44,6 +44,8 @@ class TWebrtcView : public QWidget {
   void mousePressEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
   void mouseMoveEvent(QMouseEvent*) override;
+  // Tab and Backtab belong to the partner's screen, not to focus moves.
+  bool focusNextPrevChild(bool) override { return false; }
 
  private:
   mutable QMutex bitmapMutex_;

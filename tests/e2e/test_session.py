@@ -24,7 +24,7 @@ class SessionCase(E2ETestCase):
         extra = {"CORVANE_SIGNAL_HOST": "localhost", "CORVANE_SIGNAL_PORT": str(port)}
         extra.update(env or {})
         app = self.ws.app(name, display, home, extra)
-        wid = self.wait_window(display, r"^Corvane 2\.0 ?$")
+        wid = self.wait_window(display, r"^(DEMONSTRATION - )?Corvane( 2\.0)? ?$")
         wait_for(lambda: "signaling: joined" in app.log(), 60, name + " to join the server")
         return app, wid, settings_of(data)["ID"]
 

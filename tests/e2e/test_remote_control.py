@@ -1,0 +1,97 @@
+"""The viewer controls the host for real: its pointer moves and clicks land
+at the mapped place on the host's screen, its typing (non-ASCII included)
+arrives in a host application, and a view-only host refuses both."""
+import os
+import re
+
+from corvane_e2e import BUILD, wait_for
+from test_session import HOST_COLOUR, HOST_PASSWORD, SessionCase
+
+FIELD_AT = (200, 150)  # where the host's text field window sits
+
+
+def round_half_even(v):
+    return int(round(v))  # Python rounds halves to even
+
+
+class RemoteControl(SessionCase):
+    def connected(self, setup=()):
+        _, port, _ = self.ws.signal_server()
+        if not hasattr(self, "host_display"):
+            self.host_display = self.ws.display()
+        self.viewer_display = self.ws.display()
+        self.paint_root(self.host_display, HOST_COLOUR)
+        self.host, _, host_id = self.start_copy("host", self.host_display, port,
+                                                ["--password", HOST_PASSWORD] + list(setup))
+        self.viewer, self.viewer_wid, _ = self.start_copy("viewer", self.viewer_display, port)
+        self.connect(self.viewer_display, self.viewer_wid, host_id, HOST_PASSWORD)
+        line = wait_for(lambda: re.search(r"first frame painted, view at (-?\d+),(-?\d+) (\d+)x(\d+)",
+                                          self.viewer.log()), 60, "the first frame")
+        self.view = tuple(int(v) for v in line.groups())
+
+    def viewer_point_for(self, hx, hy):
+        """Where on the viewer's screen the host's desktop point (hx, hy) is
+        shown (the view draws the desktop fitted: kept aspect, centred)."""
+        vx, vy, vw, vh = self.view
+        dw, dh = self.host_display.width, self.host_display.height
+        ratio = dw / dh
+        if vw / vh > ratio:
+            iw, ih, ox, oy = vh * ratio, vh, (vw - vh * ratio) / 2, 0
+        else:
+            iw, ih, ox, oy = vw, vw / ratio, 0, (vh - vw / ratio) / 2
+        return vx + round_half_even(ox + hx * iw / dw), vy + round_half_even(oy + hy * ih / dh)
+
+    def expected_host_point(self, sx, sy):
+        """The host position the viewer sends for its screen point (sx, sy)."""
+        vx, vy, vw, vh = self.view
+        dw, dh = self.host_display.width, self.host_display.height
+        ratio = dw / dh
+        if vw / vh > ratio:
+            iw, ih, ox, oy = vh * ratio, vh, (vw - vh * ratio) / 2, 0
+        else:
+            iw, ih, ox, oy = vw, vw / ratio, 0, (vh - vw / ratio) / 2
+        return round_half_even(dw / iw * (sx - vx - ox)), round_half_even(dh / ih * (sy - vy - oy))
+
+    def host_pointer(self):
+        out = self.host_display.xdotool("getmouselocation", "--shell")
+        v = dict(line.split("=", 1) for line in out.split())
+        return int(v["X"]), int(v["Y"])
+
+    def test_pointer_and_typing_reach_the_host(self):
+        self.host_display = self.ws.display()
+        field = self.ws.start("textfield", [os.path.join(BUILD, "tests", "e2e-textfield"), str(FIELD_AT[0]),
+                                            str(FIELD_AT[1])], env=dict(self.host_display.env(), QT_QPA_PLATFORM="xcb"))
+        wait_for(lambda: "shown" in field.log(), 30, "the host's text field")
+        self.connected()
+
+        for hx, hy in ((640, 400), (100, 700), (1200, 50)):
+            sx, sy = self.viewer_point_for(hx, hy)
+            self.viewer_display.xdotool("mousemove", str(sx), str(sy))
+            expected = self.expected_host_point(sx, sy)
+            wait_for(lambda e=expected: self.host_pointer() == e, 30, "the host's pointer at %s" % (expected,))
+
+        # Click into the host's text field through the view, then type.
+        sx, sy = self.viewer_point_for(FIELD_AT[0] + 60, FIELD_AT[1] + 10)
+        self.viewer_display.xdotool("mousemove", str(sx), str(sy), "click", "1")
+        self.viewer_display.xdotool("type", "--delay", "40", "Hello \u00eb\u20ac")
+        wait_for(lambda: "text: Hello \u00eb\u20ac" in field.log(), 30, "the typed text in the host's field")
+        self.ws.shot(self.host_display, "host-typed")
+        self.ws.shot(self.viewer_display, "viewer-typed")
+
+    def test_view_only_host_refuses_control(self):
+        self.connected(["--view-only", "on"])
+        before = self.host_pointer()
+        sx, sy = self.viewer_point_for(640, 400)
+        # The first click is refused by the host, which answers that it only
+        # shows; from then on the viewer says so itself.
+        self.viewer_display.xdotool("mousemove", str(sx), str(sy), "click", "1")
+        wait_for(lambda: "DEMONSTRATION" in self.host_display.window_name(
+            self.wait_window(self.host_display, "DEMONSTRATION")), 10, "the host's caption")
+        wait_for(lambda: self.click_shows_notice(sx, sy), 30, "the view-only notice")
+        self.assertEqual(self.host_pointer(), before, "nothing moved on the host")
+
+    def click_shows_notice(self, sx, sy):
+        if "message: Remote side is running in the Demonstration mode." in self.viewer.log():
+            return True
+        self.viewer_display.xdotool("mousemove", str(sx + 1), str(sy), "click", "1")
+        return False

@@ -39,7 +39,9 @@ PeerDecision ClassifyPeerMessage(const PeerMessage& m) {
   if (host && t == "SPEAK"_L1 && !m.VoiceWindowVisible) return Make(PeerAction::ReplyNoSpeak);
   if (!host && t == "NOSPEAK"_L1)
     return WithNumber(PeerAction::ShowNoSpeak, m.SenderDemonstrationMode ? 1 : 0);
-  if (!host && t == "LOCKSCREEN_OFF"_L1) return Make(PeerAction::Ignore);
+  // A notice, never input: on a host it would otherwise be replayed as tokens
+  // (a left press and the letters K and R).
+  if (t == "LOCKSCREEN_OFF"_L1) return Make(PeerAction::Ignore);
   if (t == "ZOOMIN"_L1 || t == "ZOOMOUT"_L1) return WithFlag(PeerAction::Zoom, t == "ZOOMIN"_L1);
   if (StartsLonger(t, "CHAT"_L1, 4)) return WithText(PeerAction::Chat, After(t, "CHAT"_L1));
   if (StartsLonger(t, "CLIPBRD"_L1, 7)) return WithText(PeerAction::Clipboard, After(t, "CLIPBRD"_L1));

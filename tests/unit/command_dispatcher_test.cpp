@@ -90,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                      1},
         DispatchCase{"NoSpeakAtHost", "NOSPEAK", {}, PeerAction::InputTokens, "NOSPEAK"},
         DispatchCase{"LockscreenOffViewer", "LOCKSCREEN_OFF", Viewer(), PeerAction::Ignore},
+        DispatchCase{"LockscreenOffHostIsNotInput", "LOCKSCREEN_OFF", {}, PeerAction::Ignore},
         DispatchCase{"ZoomInViewer", "ZOOMIN", Viewer(), PeerAction::Zoom, {}, 0, true},
         DispatchCase{"ZoomOutViewOnlyHost", "ZOOMOUT", ViewOnlyHost(), PeerAction::Zoom},
         DispatchCase{"ChatAloneIsTokens", "CHAT", {}, PeerAction::InputTokens, "CHAT"},

@@ -86,7 +86,7 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
   if (!viewer && Injector) {
     // Mobile partners move the pointer relatively, from the screen's centre.
     const platform::ScreenSize screen = services_.Platform.Screen->MainScreen();
-    Injector->PrepareForPartner(peer->UserName, screen.Width, screen.Height);
+    Injector->PrepareForPartner(signaling::IsMobilePartner(m.UserName), screen.Width, screen.Height);
   }
   peer->AppVersion = m.Version;
   rtcClient->CurrentViewingPeerID = Q(m.From);

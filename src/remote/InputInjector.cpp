@@ -325,9 +325,8 @@ void InputInjector::TypeCharacter(char16_t ch, bool pressed) {
   poster_.TypeCharacter(ch, pressed, TypeCharacterKeyCode(ch));
 }
 
-void InputInjector::PrepareForPartner(const QString& displayName, double screenWidthPoints,
-                                      double screenHeightPoints) {
-  if (!IsMobilePartner(displayName)) return;
+void InputInjector::PrepareForPartner(bool mobilePartner, double screenWidthPoints, double screenHeightPoints) {
+  if (!mobilePartner) return;
   if (static_cast<long long>(InjectedCursorX) + InjectedCursorY != 0) return;
   InjectedCursorX = RoundHalfEven(screenWidthPoints / 2);
   InjectedCursorY = RoundHalfEven(screenHeightPoints / 2);

@@ -51,10 +51,10 @@ class InputInjector {
   void PostKeyEvent(int macKeyCode, bool released);
   void TypeCharacter(char16_t ch, bool pressed);
 
-  // At session set-up: a mobile partner (display name tagged "[Android]" or
-  // "[iOS]") drives the pointer with relative moves, so while the cursor is
-  // still at the origin it starts in the middle of the main screen.
-  void PrepareForPartner(const QString& displayName, double screenWidthPoints, double screenHeightPoints);
+  // At session set-up: a mobile partner drives the pointer with relative
+  // moves, so while the cursor is still at the origin it starts in the
+  // middle of the main screen.
+  void PrepareForPartner(bool mobilePartner, double screenWidthPoints, double screenHeightPoints);
 
   // Process-wide host state, kept between messages.
   int InjectedCursorX = 0;

@@ -21,8 +21,4 @@ PowerAction PowerActionFor(int number) {
   }
 }
 
-bool IsMobilePartner(const QString& displayName) {
-  return displayName.contains(QStringLiteral("[Android]")) || displayName.contains(QStringLiteral("[iOS]"));
-}
-
 }  // namespace corvane::remote

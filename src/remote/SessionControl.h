@@ -16,8 +16,4 @@ std::optional<int> ParseControlCommand(const QString& text);
 // 5 restarts, 6 shuts down; other numbers are accepted and do nothing.
 PowerAction PowerActionFor(int number);
 
-// Partners on phones and tablets tag their display name; they are only
-// watched, never controlled, and move the pointer relatively.
-bool IsMobilePartner(const QString& displayName);
-
 }  // namespace corvane::remote

@@ -313,3 +313,36 @@ class E2ETestCase(unittest.TestCase):
 
     def wait_window(self, display, name_regex, timeout=60):
         return wait_for(lambda: display.find_windows(name_regex), timeout, "a window named " + name_regex)[0]
+
+    def start_copy(self, name, display, port, setup=(), env=None):
+        """Starts a copy named `name` with its own home on `display`,
+        provisioned with corvane-settings on its first start, and waits until
+        it has joined the server. Returns (process, window, its ID)."""
+        home = self.ws.home(name)
+        data = os.path.join(home, "Corvane")
+        if not os.path.exists(os.path.join(data, "set.dt")):
+            provision(data, "--display-name", name.capitalize(), *setup)
+        extra = {"CORVANE_SIGNAL_HOST": "localhost", "CORVANE_SIGNAL_PORT": str(port)}
+        extra.update(env or {})
+        app = self.ws.app(name, display, home, extra)
+        wid = self.wait_window(display, r"^(DEMONSTRATION - )?Corvane( 2\.0)? ?$")
+        wait_for(lambda: "signaling: joined" in app.log(), 60, name + " to join the server")
+        return app, wid, settings_of(data)["ID"]
+
+    def fill_connect_dialog(self, display, partner_id, password):
+        """Types into the open connect dialog as a person would: the ID box
+        has the focus, Tab leads to the password, Return connects."""
+        dialog = self.wait_window(display, r"^Add Connection$")
+        display.xdotool("windowfocus", "--sync", str(dialog))
+        display.xdotool("key", "ctrl+a")
+        display.xdotool("type", "--delay", "20", partner_id)
+        display.xdotool("key", "Tab")
+        display.xdotool("type", "--delay", "20", password)
+        display.xdotool("key", "Return")
+        wait_for(lambda: not display.find_windows(r"^Add Connection$"), 30, "the dialog to close")
+
+    def connect(self, display, wid, partner_id, password):
+        """"Connect..." (it has the focus on a fresh window), then the dialog."""
+        display.xdotool("windowfocus", "--sync", str(wid))
+        display.xdotool("key", "Return")
+        self.fill_connect_dialog(display, partner_id, password)

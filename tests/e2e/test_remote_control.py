@@ -5,7 +5,7 @@ import os
 import re
 
 from corvane_e2e import BUILD, wait_for
-from test_session import HOST_COLOUR, HOST_PASSWORD, SessionCase
+from test_session import SessionCase
 
 FIELD_AT = (200, 150)  # where the host's text field window sits
 
@@ -16,40 +16,30 @@ def round_half_even(v):
 
 class RemoteControl(SessionCase):
     def connected(self, setup=()):
-        _, port, _ = self.ws.signal_server()
-        if not hasattr(self, "host_display"):
-            self.host_display = self.ws.display()
-        self.viewer_display = self.ws.display()
-        self.paint_root(self.host_display, HOST_COLOUR)
-        self.host, _, host_id = self.start_copy("host", self.host_display, port,
-                                                ["--password", HOST_PASSWORD] + list(setup))
-        self.viewer, self.viewer_wid, _ = self.start_copy("viewer", self.viewer_display, port)
-        self.connect(self.viewer_display, self.viewer_wid, host_id, HOST_PASSWORD)
-        line = wait_for(lambda: re.search(r"first frame painted, view at (-?\d+),(-?\d+) (\d+)x(\d+)",
-                                          self.viewer.log()), 60, "the first frame")
+        self.host, self.viewer, self.viewer_display, self.viewer_wid = self.host_and_viewer(setup)
+        line = re.search(r"first frame painted, view at (-?\d+),(-?\d+) (\d+)x(\d+)", self.viewer.log())
         self.view = tuple(int(v) for v in line.groups())
 
-    def viewer_point_for(self, hx, hy):
-        """Where on the viewer's screen the host's desktop point (hx, hy) is
-        shown (the view draws the desktop fitted: kept aspect, centred)."""
+    def fitted(self):
+        """Where the view draws the host's desktop: kept aspect, centred.
+        Returns the view's origin, the drawn size and its offset in the view."""
         vx, vy, vw, vh = self.view
         dw, dh = self.host_display.width, self.host_display.height
         ratio = dw / dh
         if vw / vh > ratio:
-            iw, ih, ox, oy = vh * ratio, vh, (vw - vh * ratio) / 2, 0
-        else:
-            iw, ih, ox, oy = vw, vw / ratio, 0, (vh - vw / ratio) / 2
+            return vx, vy, vh * ratio, vh, (vw - vh * ratio) / 2, 0
+        return vx, vy, vw, vw / ratio, 0, (vh - vw / ratio) / 2
+
+    def viewer_point_for(self, hx, hy):
+        """Where on the viewer's screen the host's desktop point is shown."""
+        vx, vy, iw, ih, ox, oy = self.fitted()
+        dw, dh = self.host_display.width, self.host_display.height
         return vx + round_half_even(ox + hx * iw / dw), vy + round_half_even(oy + hy * ih / dh)
 
     def expected_host_point(self, sx, sy):
-        """The host position the viewer sends for its screen point (sx, sy)."""
-        vx, vy, vw, vh = self.view
+        """The host position the viewer sends for its screen point."""
+        vx, vy, iw, ih, ox, oy = self.fitted()
         dw, dh = self.host_display.width, self.host_display.height
-        ratio = dw / dh
-        if vw / vh > ratio:
-            iw, ih, ox, oy = vh * ratio, vh, (vw - vh * ratio) / 2, 0
-        else:
-            iw, ih, ox, oy = vw, vw / ratio, 0, (vh - vw / ratio) / 2
         return round_half_even(dw / iw * (sx - vx - ox)), round_half_even(dh / ih * (sy - vy - oy))
 
     def host_pointer(self):

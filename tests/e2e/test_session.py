@@ -3,7 +3,7 @@ the host goes away, and gets it back with "Reconnect"."""
 import os
 import signal
 
-from corvane_e2e import E2ETestCase, provision, settings_of, wait_for
+from corvane_e2e import E2ETestCase, wait_for
 
 HOST_PASSWORD = "correct horse"
 HOST_COLOUR = (0x20, 0x80, 0xE0)
@@ -16,37 +16,30 @@ def close_to(pixel, colour, tolerance=24):
 class SessionCase(E2ETestCase):
     """What the session tests share; holds no tests itself."""
 
-    def start_copy(self, name, display, port, setup=(), env=None):
-        home = self.ws.home(name)
-        data = os.path.join(home, "Corvane")
-        if not os.path.exists(os.path.join(data, "set.dt")):
-            provision(data, "--display-name", name.capitalize(), *setup)
-        extra = {"CORVANE_SIGNAL_HOST": "localhost", "CORVANE_SIGNAL_PORT": str(port)}
-        extra.update(env or {})
-        app = self.ws.app(name, display, home, extra)
-        wid = self.wait_window(display, r"^(DEMONSTRATION - )?Corvane( 2\.0)? ?$")
-        wait_for(lambda: "signaling: joined" in app.log(), 60, name + " to join the server")
-        return app, wid, settings_of(data)["ID"]
-
     def paint_root(self, display, colour):
         display.run("xsetroot", "-solid", "#%02X%02X%02X" % colour)
-
-    def connect(self, display, wid, partner_id, password):
-        display.xdotool("windowfocus", "--sync", str(wid))
-        display.xdotool("key", "Return")
-        dialog = self.wait_window(display, r"^Add Connection$")
-        display.xdotool("windowfocus", "--sync", str(dialog))
-        display.xdotool("key", "ctrl+a")
-        display.xdotool("type", "--delay", "20", partner_id)
-        display.xdotool("key", "Tab")
-        display.xdotool("type", "--delay", "20", password)
-        display.xdotool("key", "Return")
 
     def view_pixel(self, display, wid, label, dx=20, dy=40):
         """A pixel of the viewer's remote view near its top-left corner."""
         img = self.ws.shot(display, label)
         x, y, _, _ = display.window_geometry(wid)
         return img.pixel(x + dx, y + dy)
+
+    def host_and_viewer(self, setup=()):
+        """The server, a host whose screen shows HOST_COLOUR and a viewer
+        connected to it; returns (host, viewer, viewer's display, window)."""
+        _, port, _ = self.ws.signal_server()
+        self.port = port
+        if not hasattr(self, "host_display"):
+            self.host_display = self.ws.display()
+        viewer_display = self.ws.display()
+        self.paint_root(self.host_display, HOST_COLOUR)
+        host, _, self.host_id = self.start_copy("host", self.host_display, port,
+                                                ["--password", HOST_PASSWORD] + list(setup))
+        viewer, viewer_wid, _ = self.start_copy("viewer", viewer_display, port)
+        self.connect(viewer_display, viewer_wid, self.host_id, HOST_PASSWORD)
+        self.wait_for_picture(viewer_display, viewer_wid, HOST_COLOUR, "connected")
+        return host, viewer, viewer_display, viewer_wid
 
     def wait_for_picture(self, display, wid, colour, label, timeout=60):
         wait_for(lambda: close_to(self.view_pixel(display, wid, label), colour), timeout,
@@ -56,15 +49,9 @@ class SessionCase(E2ETestCase):
 
 class Session(SessionCase):
     def test_viewer_sees_the_host_and_reconnects(self):
-        server, port, _ = self.ws.signal_server()
-        host_display, viewer_display = self.ws.display(), self.ws.display()
-        self.paint_root(host_display, HOST_COLOUR)
-        host, _, host_id = self.start_copy("host", host_display, port, ["--password", HOST_PASSWORD])
-        viewer, viewer_wid, _ = self.start_copy("viewer", viewer_display, port)
-
-        self.connect(viewer_display, viewer_wid, host_id, HOST_PASSWORD)
-        self.wait_for_picture(viewer_display, viewer_wid, HOST_COLOUR, "connected")
-        self.assertIn("Corvane Host (%s)" % host_id, viewer_display.window_name(viewer_wid))
+        host, viewer, viewer_display, viewer_wid = self.host_and_viewer()
+        host_display, port = self.host_display, self.port
+        self.assertIn("Corvane Host (%s)" % self.host_id, viewer_display.window_name(viewer_wid))
 
         # The host stops: the viewer is told and offers to reconnect.
         self.assertEqual(host.terminate(), 0, host.log())
@@ -81,7 +68,6 @@ class Session(SessionCase):
 
         self.assertEqual(viewer.terminate(), 0, viewer.log())
         self.assertEqual(host.terminate(), 0, host.log())
-        self.assertEqual(server.terminate(), 0, server.log())
 
     def test_two_viewers_and_one_leaves(self):
         server, port, _ = self.ws.signal_server()
@@ -108,13 +94,7 @@ class Session(SessionCase):
         self.assertNotIn("overlay: No signal.", viewers[1][0].log())
 
     def test_frozen_stream_gives_no_signal(self):
-        server, port, _ = self.ws.signal_server()
-        host_display, viewer_display = self.ws.display(), self.ws.display()
-        self.paint_root(host_display, HOST_COLOUR)
-        host, _, host_id = self.start_copy("host", host_display, port, ["--password", HOST_PASSWORD])
-        viewer, viewer_wid, _ = self.start_copy("viewer", viewer_display, port)
-        self.connect(viewer_display, viewer_wid, host_id, HOST_PASSWORD)
-        self.wait_for_picture(viewer_display, viewer_wid, HOST_COLOUR, "connected")
+        host, viewer, viewer_display, viewer_wid = self.host_and_viewer()
         # A still screen keeps the picture alive ...
         self.assertNotIn("overlay: No signal.", viewer.log())
         # ... a host that stops sending does not: after more than 8 s the

@@ -3,33 +3,12 @@ a person would with xdotool, connects with a wrong password and is told so,
 then with the right one, and the host accepts."""
 import os
 
-from corvane_e2e import E2ETestCase, metrics, provision, settings_of, wait_for
+from corvane_e2e import E2ETestCase, metrics, settings_of, wait_for
 
 HOST_PASSWORD = "correct horse"
 
 
 class Signaling(E2ETestCase):
-    def start_copy(self, name, display, port, setup=()):
-        home = self.ws.home(name)
-        data = os.path.join(home, "Corvane")
-        provision(data, "--display-name", name.capitalize(), *setup)
-        app = self.ws.app(name, display, home, {"CORVANE_SIGNAL_HOST": "localhost",
-                                                "CORVANE_SIGNAL_PORT": str(port)})
-        wid = self.wait_window(display, r"^Corvane 2\.0 ?$")
-        wait_for(lambda: "signaling: joined" in app.log(), 60, name + " to join the server")
-        return app, wid, settings_of(data)["ID"]
-
-    def connect_dialog(self, display, partner_id, password):
-        dialog = self.wait_window(display, r"^Add Connection$")
-        display.xdotool("windowfocus", "--sync", str(dialog))
-        # The ID box has the focus; Tab leads to the password; Return connects.
-        display.xdotool("key", "ctrl+a")
-        display.xdotool("type", "--delay", "20", partner_id)
-        display.xdotool("key", "Tab")
-        display.xdotool("type", "--delay", "20", password)
-        display.xdotool("key", "Return")
-        wait_for(lambda: not display.find_windows(r"^Add Connection$"), 30, "the dialog to close")
-
     def test_wrong_then_right_password(self):
         server, port, metrics_port = self.ws.signal_server()
         host_display, viewer_display = self.ws.display(), self.ws.display()
@@ -37,10 +16,7 @@ class Signaling(E2ETestCase):
         viewer, viewer_wid, viewer_id = self.start_copy("viewer", viewer_display, port)
         self.assertEqual(metrics(metrics_port)["corvane_signal_registered_ids"], 2)
 
-        # "Connect..." has the focus on a fresh window.
-        viewer_display.xdotool("windowfocus", "--sync", str(viewer_wid))
-        viewer_display.xdotool("key", "Return")
-        self.connect_dialog(viewer_display, host_id, "wrong password")
+        self.connect(viewer_display, viewer_wid, host_id, "wrong password")
         wait_for(lambda: "message: Invalid password." in viewer.log(), 30, "the refusal on the viewer")
         box = self.wait_window(viewer_display, r"^Corvane$")
         self.ws.shot(viewer_display, "refused")
@@ -52,7 +28,7 @@ class Signaling(E2ETestCase):
         wait_for(lambda: not viewer_display.find_windows(r"^Corvane$"), 30, "the box to close")
         x, y, w, h = viewer_display.window_geometry(viewer_wid)
         viewer_display.xdotool("mousemove", str(x + w // 2), str(y + h // 2 + 10), "click", "1")
-        self.connect_dialog(viewer_display, host_id, HOST_PASSWORD)
+        self.fill_connect_dialog(viewer_display, host_id, HOST_PASSWORD)
         wait_for(lambda: "admission: accepted init from " + viewer_id in host.log(), 30, "the host to accept")
         self.ws.shot(viewer_display, "accepted")
 

@@ -152,8 +152,6 @@ TEST(SessionControl, PowerCommands) {
   EXPECT_EQ(PowerActionFor(5), PowerAction::Restart);
   EXPECT_EQ(PowerActionFor(6), PowerAction::ShutDown);
   EXPECT_EQ(PowerActionFor(7), PowerAction::None);
-  EXPECT_TRUE(IsMobilePartner("Pat [iOS]"));
-  EXPECT_FALSE(IsMobilePartner("Pat iOS"));
 }
 
 }  // namespace

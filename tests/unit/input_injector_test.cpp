@@ -71,15 +71,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InputInjector, MobilePartnerStartsInTheMiddleOfTheScreen) {
   platform::fake::FakeInputPoster poster;
   InputInjector injector(poster);
-  injector.PrepareForPartner(QStringLiteral("Ann [Android]"), 1441, 901);  // halves to even
+  injector.PrepareForPartner(true, 1441, 901);  // halves to even
   EXPECT_EQ(injector.InjectedCursorX, 720);
   EXPECT_EQ(injector.InjectedCursorY, 450);
   injector.InjectInput(QStringLiteral("X10Y-1"));
   EXPECT_EQ(poster.Calls, QStringList{QStringLiteral("move 730 449")});
   // Once the pointer has moved, a later session does not recentre it.
-  injector.PrepareForPartner(QStringLiteral("Bob [iOS]"), 1000, 1000);
+  injector.PrepareForPartner(true, 1000, 1000);
   EXPECT_EQ(injector.InjectedCursorX, 730);
-  injector.PrepareForPartner(QStringLiteral("Desk"), 1000, 1000);
+  injector.PrepareForPartner(false, 1000, 1000);
   EXPECT_EQ(injector.InjectedCursorX, 730);
 }
 

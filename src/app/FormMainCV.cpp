@@ -749,8 +749,9 @@ void TFormMainCV::StopAndFreeEverything() {
   if (first) SaveSettings();
   ServerConnectionChecker->stop();
   while (ServerConnectionChecker->Tag != 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  // Every session ends here, while the views they draw into still exist.
   try {
-    if (rtcClient->Active()) rtcClient->SetActive(false);
+    rtcClient->SetActive(false);
   } catch (...) {
   }
   if (FRemoteScreenPaintThread) {

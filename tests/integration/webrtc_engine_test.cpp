@@ -178,7 +178,16 @@ class WebrtcEngineTest : public ::testing::Test {
     return {&host, &viewer};
   }
 
+  // A view that outlives every session of the test: the renderer draws into
+  // it on a streaming thread until the session is closed.
+  TWebrtcView& NewView(int tag) {
+    views_.push_back(std::make_unique<TWebrtcView>());
+    views_.back()->Tag = tag;
+    return *views_.back();
+  }
+
   std::unique_ptr<QObject> context_;
+  std::vector<std::unique_ptr<TWebrtcView>> views_;  // destroyed after sides_
   std::vector<std::unique_ptr<Side>> sides_;
   std::vector<std::unique_ptr<Side*>> partners_;
 };
@@ -237,8 +246,7 @@ TEST_F(WebrtcEngineTest, RejectsEarlyCandidatesAndBadDescriptions) {
 }
 
 TEST_F(WebrtcEngineTest, VideoArrivesInTheViewWithItsColours) {
-  TWebrtcView view;
-  view.Tag = 1;
+  TWebrtcView& view = NewView(1);
   const int before = RenderedFrameCount.load();
   auto [host, viewer] = Connect(SolidColour("0xFF2080E0"), &view);
   ASSERT_TRUE(PumpUntil([&] { return RenderedFrameCount.load() >= before + 10; })) << "no frames rendered";
@@ -254,9 +262,8 @@ TEST_F(WebrtcEngineTest, VideoArrivesInTheViewWithItsColours) {
 }
 
 TEST_F(WebrtcEngineTest, ClosingOneViewerLeavesTheOtherReceiving) {
-  TWebrtcView viewA, viewB;
-  viewA.Tag = 1;
-  viewB.Tag = 1;
+  TWebrtcView& viewA = NewView(1);
+  TWebrtcView& viewB = NewView(1);
   auto [hostA, viewerA] = Connect(SolidColour("0xFFFF0000"), &viewA);
   auto [hostB, viewerB] = Connect(SolidColour("0xFF00FF00"), &viewB);
   ASSERT_TRUE(PumpUntil(
@@ -414,8 +421,7 @@ TEST_F(WebrtcEngineTest, StillXScreenKeepsArrivingInItsColour) {
   } closeFirst{sides_};
   ASSERT_TRUE(display.Run({"xsetroot", "-solid", "#2080E0"}));
 
-  TWebrtcView view;
-  view.Tag = 1;
+  TWebrtcView& view = NewView(1);
   auto [host, viewer] = Connect(ScreenCaptureSource(display.Name()), &view);
   ASSERT_TRUE(PumpUntil([&] { return view.BitmapSize() == QSize(640, 480); }));
   PumpFor(500);

@@ -30,6 +30,7 @@ void TFormMainCV::DispatchPeerMessage(const webrtc::PeerPtr& sender, const QByte
     using remote::PeerAction;
     switch (d.Action) {
       case PeerAction::Disconnect:
+        qInfo().noquote() << "remote: session ended by" << QString::fromStdString(sender->FId);
         if (state_.IsViewerRole) {
           TimerDisconnect->start();
         } else {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 
 #include "app/FormMainCV.h"
 #include "app/QtMessageBoxes.h"
@@ -28,9 +29,10 @@ int main(int argc, char** argv) {
   boxes.SetParent(&form);
   form.CreateDialogs();
   app::SignalWatcher stopOnSignal([&form] {
+    // Partners are told and given their seconds; closing the window then
+    // ends the main loop. Should anything keep it open, stop regardless.
     form.StopNow();
-    // Ends the main loop and any loop still nested in it.
-    QCoreApplication::exit(0);
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(0); });
   });
   form.show();
   const int rc = QApplication::exec();

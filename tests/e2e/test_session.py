@@ -56,6 +56,7 @@ class Session(SessionCase):
         # The host stops: the viewer is told and offers to reconnect.
         self.assertEqual(host.terminate(), 0, host.log())
         wait_for(lambda: "overlay: No signal. / Reconnect" in viewer.log(), 30, "No signal. on the viewer")
+        self.assertIn("remote: session ended by " + self.host_id, viewer.log(), "the host said DISCONNECT")
         self.ws.shot(viewer_display, "no-signal")
 
         # The host comes back (same ID, same password) and the user presses

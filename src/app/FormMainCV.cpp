@@ -14,12 +14,12 @@
 
 #include "app/MainLogic.h"
 #include "branding/Branding.h"
+#include "core/MainThread.h"
 #include "corvane/BuildConfig.h"
 #include "i18n/Format.h"
 #include "i18n/Translator.h"
 #include "identity/Identity.h"
 #include "persistence/SettingsFile.h"
-#include "core/MainThread.h"
 #include "signaling/HostAdmission.h"
 #include "signaling/RootCertificate.h"
 #include "signaling/SignalConnection.h"
@@ -78,7 +78,8 @@ QPixmap DefaultLogo() {
 void SetFittingText(QLabel* label, const QString& text, int largestPixelSize) {
   QFont f = label->font();
   f.setPixelSize(largestPixelSize);
-  while (f.pixelSize() > 9 && QFontMetrics(f).horizontalAdvance(text) > label->width()) f.setPixelSize(f.pixelSize() - 1);
+  while (f.pixelSize() > 9 && QFontMetrics(f).horizontalAdvance(text) > label->width())
+    f.setPixelSize(f.pixelSize() - 1);
   label->setFont(f);
   label->setText(text);
 }
@@ -205,12 +206,15 @@ void TFormMainCV::BuildUi() {
   viewLocal->hide();
 
   rtcClient = new webrtc::TWebrtcClient(*services_.Platform.Screen, MakeQueuedPoster(this), this);
-  rtcClient->OnSdpCreateSuccess = [this](const webrtc::PeerPtr& peer, const std::string& t, const std::string& sdp) {
-    rtcClientSdpCreateSuccess(peer, t, sdp);
-  };
+  rtcClient->OnSdpCreateSuccess = [this](const webrtc::PeerPtr& peer, const std::string& t,
+                                         const std::string& sdp) { rtcClientSdpCreateSuccess(peer, t, sdp); };
   rtcClient->OnIceCandidate = [this](const webrtc::PeerPtr& peer, int label, const std::string& mid,
-                                     const std::string& candidate) { rtcClientIceCandidate(peer, label, mid, candidate); };
-  rtcClient->OnReceiveData = [this](const webrtc::PeerPtr& peer, const QByteArray& d) { rtcClientReceiveData(peer, d); };
+                                     const std::string& candidate) {
+    rtcClientIceCandidate(peer, label, mid, candidate);
+  };
+  rtcClient->OnReceiveData = [this](const webrtc::PeerPtr& peer, const QByteArray& d) {
+    rtcClientReceiveData(peer, d);
+  };
   rtcClient->VideoSource = webrtc::TVideoSource::Screen;
   rtcClient->setObjectName(QStringLiteral("rtcClient"));
   rtcClient->View = viewLocal;
@@ -237,7 +241,8 @@ void TFormMainCV::BuildMenus() {
     return a;
   };
   ActionAutostart = action("ActionAutostart", &TFormMainCV::ActionAutostartExecute, true);
-  ActionAllowOnlyViewing = action("ActionAllowOnlyViewing", &TFormMainCV::ActionAllowOnlyViewingExecute, true);
+  ActionAllowOnlyViewing =
+      action("ActionAllowOnlyViewing", &TFormMainCV::ActionAllowOnlyViewingExecute, true);
   ActionSetPassword = action("ActionSetPassword", &TFormMainCV::ActionSetPasswordExecute);
   ActionSetDisplayName = action("ActionSetDisplayName", &TFormMainCV::ActionSetDisplayNameExecute);
   ActionSetWhitelist = action("ActionSetWhitelist", &TFormMainCV::ActionSetWhitelistExecute);
@@ -252,7 +257,8 @@ void TFormMainCV::BuildMenus() {
   ActionAbout = action("ActionAbout", &TFormMainCV::ActionAboutExecute);
   ActionSendMessage = action("ActionSendMessage", [] {});
   ActionSpeak = action("ActionSpeak", [] {});
-  ActionShowConnectionsInfo = action("ActionShowConnectionsInfo", &TFormMainCV::ActionShowConnectionsInfoExecute);
+  ActionShowConnectionsInfo =
+      action("ActionShowConnectionsInfo", &TFormMainCV::ActionShowConnectionsInfoExecute);
   connect(btnSetPermissions, &QPushButton::clicked, ActionSetPermissions, &QAction::trigger);
 
   QMenuBar* bar = menuBar();
@@ -320,7 +326,8 @@ void TFormMainCV::CreateTimers() {
     if (handler != nullptr) connect(t, &QTimer::timeout, this, handler);
     return t;
   };
-  ServerConnectionChecker = timer("ServerConnectionChecker", 15000, &TFormMainCV::ServerConnectionCheckerTimer);
+  ServerConnectionChecker =
+      timer("ServerConnectionChecker", 15000, &TFormMainCV::ServerConnectionCheckerTimer);
   TimerDataTimeout = timer("TimerDataTimeout", 1000, &TFormMainCV::TimerDataTimeoutTimer);
   TimerClose = timer("TimerClose", 100, &TFormMainCV::TimerCloseTimer);
   TimerDisconnect = timer("TimerDisconnect", 100, &TFormMainCV::TimerDisconnectTimer);
@@ -337,8 +344,9 @@ void TFormMainCV::CreateTimers() {
   TimerSelectDirectory = timer("TimerSelectDirectory", 1000, nullptr);
   TimerSelectDirsAndFiles = timer("TimerSelectDirsAndFiles", 1000, nullptr);
   TimerTransferFormShow = timer("TimerTransferFormShow", 1000, nullptr);
-  for (TTimer* oneShot : {TimerUpdateChecker, TimerTextToClipboard, TimerShowNoSpeakDialog, TimerStartFileTransfer, TimerSelectDirectory,
-                          TimerSelectDirsAndFiles, TimerTransferFormShow}) {
+  for (TTimer* oneShot :
+       {TimerUpdateChecker, TimerTextToClipboard, TimerShowNoSpeakDialog, TimerStartFileTransfer,
+        TimerSelectDirectory, TimerSelectDirsAndFiles, TimerTransferFormShow}) {
     connect(oneShot, &QTimer::timeout, oneShot, &QTimer::stop);
   }
   TimerDataTimeout->start();
@@ -390,8 +398,8 @@ void TFormMainCV::FormCreate() {
 
   rootCertPath_ = state_.AppFolder + QStringLiteral("/cv2.dt");
   if (!signaling::CheckRootCertificate(rootCertPath_.toStdString(), build::RootCertMd5)) {
-    services_.Boxes.ShowBlocking(signaling::RootCertificateErrorText([this](const QString& t) { return Tr(t); },
-                                                                    QString::fromUtf8(build::SupportAddress)));
+    services_.Boxes.ShowBlocking(signaling::RootCertificateErrorText(
+        [this](const QString& t) { return Tr(t); }, QString::fromUtf8(build::SupportAddress)));
     state_.IsStopping = true;
     return;
   }
@@ -457,7 +465,8 @@ void TFormMainCV::FormShow() {
 void TFormMainCV::TimerShowAttentionTimer() {
   TimerShowAttention->stop();
   if (state_.IsStopping) return;
-  services_.Boxes.ShowBlocking(FirstRunMessage(state_.ProductName, [this](const QString& t) { return Tr(t); }));
+  services_.Boxes.ShowBlocking(
+      FirstRunMessage(state_.ProductName, [this](const QString& t) { return Tr(t); }));
 }
 
 bool TFormMainCV::PermissionsPanelWanted() const {
@@ -479,7 +488,8 @@ void TFormMainCV::TranslateMainWindowInterface() {
   lblYourID->setText(Tr(QStringLiteral("Your ID:")));
   lblYourPassword->setText(Tr(QStringLiteral("Password:")));
   if (!state_.IsBranded)
-    lblOrClickTheFollowingButton->setText(Tr(QStringLiteral("Or click the following button to access remote device:")));
+    lblOrClickTheFollowingButton->setText(
+        Tr(QStringLiteral("Or click the following button to access remote device:")));
   btnConnect->setText(Tr(QStringLiteral("Connect...")));
   Settings1->setTitle(Tr(QStringLiteral("Settings")));
   Settings2->setTitle(Tr(QStringLiteral("Settings")));
@@ -559,8 +569,8 @@ void TFormMainCV::ApplyBranding() {
   btnConnect->hide();
   lblOrClickTheFollowingButton->setText(Tr(QStringLiteral("For assistance, please contact us:")) +
                                         QStringLiteral("\r\n") + b->ContactText);
-  for (QAction* a : {ActionAutostart, ActionSetPassword, ActionContactsList, ActionBrandingAndCustomization,
-                     ActionHelp})
+  for (QAction* a :
+       {ActionAutostart, ActionSetPassword, ActionContactsList, ActionBrandingAndCustomization, ActionHelp})
     a->setVisible(false);
 }
 
@@ -657,7 +667,9 @@ bool TFormMainCV::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-void TFormMainCV::Image2MouseDown() { PopupSettings->popup(Image2->mapToGlobal(QPoint(0, Image2->height()))); }
+void TFormMainCV::Image2MouseDown() {
+  PopupSettings->popup(Image2->mapToGlobal(QPoint(0, Image2->height())));
+}
 void TFormMainCV::Image3MouseDown() { PopupHelp->popup(Image3->mapToGlobal(QPoint(0, Image3->height()))); }
 
 void TFormMainCV::TimerDataTimeoutTimer() {
@@ -783,7 +795,8 @@ void TFormMainCV::ActionAutostartExecute() {
     else
       services_.Boxes.ShowBlocking(Tr(QStringLiteral("Error")));
   } else if (services_.Boxes.AskYesNoBlocking(
-                 FormatS(Tr(QStringLiteral("Do you want to automatically start %s with macOS?")), state_.ProductName))) {
+                 FormatS(Tr(QStringLiteral("Do you want to automatically start %s with macOS?")),
+                         state_.ProductName))) {
     s.AutostartEnabled = services_.Platform.LoginItem->Create(services_.ExecutablePath);
     if (!s.AutostartEnabled) services_.Boxes.ShowBlocking(Tr(QStringLiteral("Error")));
   }
@@ -842,7 +855,8 @@ void TFormMainCV::ActionHelpExecute() {
 }
 
 void TFormMainCV::ActionBrandingAndCustomizationExecute() {
-  services_.Platform.Urls->OpenUrl(services_.Config.Website + QStringLiteral("/manual/macos/customization.htm"));
+  services_.Platform.Urls->OpenUrl(services_.Config.Website +
+                                   QStringLiteral("/manual/macos/customization.htm"));
 }
 
 void TFormMainCV::ActionWebsiteExecute() { services_.Platform.Urls->OpenUrl(services_.Config.Website); }

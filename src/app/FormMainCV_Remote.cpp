@@ -95,8 +95,8 @@ bool TFormMainCV::ViewerMaySend(remote::ViewerEvent event) {
     case remote::ViewerGate::Send:
       return true;
     case remote::ViewerGate::ShowDemonstrationNotice:
-      services_.Boxes.ShowBlocking(
-          Tr(QStringLiteral("Remote side is running in the Demonstration mode. It rejects the control commands.")));
+      services_.Boxes.ShowBlocking(Tr(QStringLiteral(
+          "Remote side is running in the Demonstration mode. It rejects the control commands.")));
       return false;
     case remote::ViewerGate::Drop:
       return false;
@@ -173,12 +173,14 @@ void TFormMainCV::TimerControlCommandTimer() {
 void TFormMainCV::RestartComputer() {
   // From now on this copy only waits for the end.
   state_.IsStopping = true;
-  if (!services_.Platform.Power->Restart()) services_.Boxes.ShowBlocking(QStringLiteral("Error: shutdown command."));
+  if (!services_.Platform.Power->Restart())
+    services_.Boxes.ShowBlocking(QStringLiteral("Error: shutdown command."));
 }
 
 void TFormMainCV::ShutDownComputer() {
   state_.IsStopping = true;
-  if (!services_.Platform.Power->PowerOff()) services_.Boxes.ShowBlocking(QStringLiteral("Error: shutdown command."));
+  if (!services_.Platform.Power->PowerOff())
+    services_.Boxes.ShowBlocking(QStringLiteral("Error: shutdown command."));
 }
 
 void TFormMainCV::ZoomOptionDialogTimerTimer() {

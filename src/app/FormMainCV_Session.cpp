@@ -25,7 +25,8 @@ std::string Std(const QString& s) { return s.toStdString(); }
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
-void TFormMainCV::HandleSessionMessage(const signaling::PeerMessage& m, const signaling::JsonFields& payload) {
+void TFormMainCV::HandleSessionMessage(const signaling::PeerMessage& m,
+                                       const signaling::JsonFields& payload) {
   if (m.Type == "turn") {
     SessionSetupOnTurn(m, payload);
   } else if (m.Type == "offer") {
@@ -52,19 +53,20 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
     // Only the host sends its screen.
     rtcClient->VideoCallEnabled = !viewer;
     if (viewer && !FRemoteScreenPaintThread) {
-      FRemoteScreenPaintThread = std::make_unique<webrtc::TRemoteScreenPaintThread>(MakeQueuedPoster(this), [this] {
-        if (state_.LastFrameTime == TimePoint{} || !firstFramePainted_) {
-          firstFramePainted_ = true;
-          const QPoint origin = viewRemote->mapToGlobal(QPoint(0, 0));
-          qInfo().noquote() << QStringLiteral("session: first frame painted, view at %1,%2 %3x%4")
-                                   .arg(origin.x())
-                                   .arg(origin.y())
-                                   .arg(viewRemote->width())
-                                   .arg(viewRemote->height());
-        }
-        viewRemote->update();
-        state_.LastFrameTime = services_.Clock.Now();
-      });
+      FRemoteScreenPaintThread =
+          std::make_unique<webrtc::TRemoteScreenPaintThread>(MakeQueuedPoster(this), [this] {
+            if (state_.LastFrameTime == TimePoint{} || !firstFramePainted_) {
+              firstFramePainted_ = true;
+              const QPoint origin = viewRemote->mapToGlobal(QPoint(0, 0));
+              qInfo().noquote() << QStringLiteral("session: first frame painted, view at %1,%2 %3x%4")
+                                       .arg(origin.x())
+                                       .arg(origin.y())
+                                       .arg(viewRemote->width())
+                                       .arg(viewRemote->height());
+            }
+            viewRemote->update();
+            state_.LastFrameTime = services_.Clock.Now();
+          });
     }
     rtcClient->SetActive(true);
   }
@@ -121,12 +123,13 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
     rtcClient->SetTrackState(peer, FormSpeak != nullptr && FormSpeak->isVisible());
   }
 
-  if (signaling::UpdateRecentName(state_.AppSettings.RecentConnections, peer->UserName, Q(m.From))) SaveSettings();
+  if (signaling::UpdateRecentName(state_.AppSettings.RecentConnections, peer->UserName, Q(m.From)))
+    SaveSettings();
 
   try {
     if (viewer) {
-      SendSignal("message", m.From, "turn", BuildTurnPayload(), Std(peer->Password), Std(state_.AppSettings.DisplayName),
-                 signaling::kProtocolVersion);
+      SendSignal("message", m.From, "turn", BuildTurnPayload(), Std(peer->Password),
+                 Std(state_.AppSettings.DisplayName), signaling::kProtocolVersion);
     } else {
       rtcClient->CreateOffer(m.From);
     }

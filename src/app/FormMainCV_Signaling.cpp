@@ -28,8 +28,8 @@ bool TFormMainCV::SendSignal(std::string_view msg, std::string_view to, std::str
                              std::string_view payload, std::string_view password, std::string_view username,
                              std::string_view version) {
   if (!cliSignal) return false;
-  return cliSignal->SendLine(signaling::GetMessage(Std(state_.AppSettings.MyID), msg, to, type, payload, password,
-                                                   username, version));
+  return cliSignal->SendLine(signaling::GetMessage(Std(state_.AppSettings.MyID), msg, to, type, payload,
+                                                   password, username, version));
 }
 
 void TFormMainCV::ServerConnectionCheckerTimer() {
@@ -44,7 +44,8 @@ void TFormMainCV::ServerConnectionCheckerTimer() {
     } else if (!cliSignal->IsConnected()) {
       // Blocks for at most the connect time-out plus the handshake; on
       // success "join" has been sent before this returns.
-      if (!cliSignal->Connect(Std(services_.Config.SignalHost), services_.Config.SignalPort, Std(rootCertPath_))) {
+      if (!cliSignal->Connect(Std(services_.Config.SignalHost), services_.Config.SignalPort,
+                              Std(rootCertPath_))) {
         FConnectedToSignalServer = false;
         qInfo().noquote() << "signaling: not connected:" << Q(cliSignal->LastError());
       }
@@ -103,8 +104,8 @@ void TFormMainCV::HandlePeerMessage(const signaling::JsonFields& envelope) {
   if (!m) return;
   if (d.Verdict == signaling::AdmissionVerdict::Refuse) {
     qInfo().noquote() << "admission: refused" << Q(m->From) << Q(d.Reason);
-    cliSignal->SendLine(signaling::WriteEnvelope(
-        signaling::MakeErrorReply(Std(s.MyID), m->From, d.Reason, m->Password)));
+    cliSignal->SendLine(
+        signaling::WriteEnvelope(signaling::MakeErrorReply(Std(s.MyID), m->From, d.Reason, m->Password)));
     return;
   }
   if (d.Verdict != signaling::AdmissionVerdict::Accept) return;
@@ -121,20 +122,21 @@ void TFormMainCV::HandlePeerMessage(const signaling::JsonFields& envelope) {
 }
 
 void TFormMainCV::ShowRefusal(const signaling::JsonFields& payload) {
-  const std::optional<QString> text =
-      signaling::RefusalText(Q(payload.Get("type")), Q(payload.Get("payload")),
-                             FormAddConnection->edtRemotePassword->text(), [this](const QString& t) { return Tr(t); });
+  const std::optional<QString> text = signaling::RefusalText(
+      Q(payload.Get("type")), Q(payload.Get("payload")), FormAddConnection->edtRemotePassword->text(),
+      [this](const QString& t) { return Tr(t); });
   if (text) services_.Boxes.ShowNonBlocking(*text);
 }
 
 std::string TFormMainCV::BuildTurnPayload() const {
   const platform::ScreenSize screen = services_.Platform.Screen->MainScreen();
-  return signaling::BuildTurnPayload(Std(state_.OwnTurnUrl), Std(state_.OwnTurnUserName), Std(state_.OwnTurnPassword),
-                                     screen.Width, screen.Height);
+  return signaling::BuildTurnPayload(Std(state_.OwnTurnUrl), Std(state_.OwnTurnUserName),
+                                     Std(state_.OwnTurnPassword), screen.Width, screen.Height);
 }
 
 void TFormMainCV::ApplyTurnServer(const signaling::JsonFields& payload, bool own) {
-  webrtc::TurnCredentials turn{payload.Get("ice_url"), payload.Get("ice_username"), payload.Get("ice_password")};
+  webrtc::TurnCredentials turn{payload.Get("ice_url"), payload.Get("ice_username"),
+                               payload.Get("ice_password")};
   if (own) {
     state_.OwnTurnPassword = Q(turn.Password);
     state_.OwnTurnUserName = Q(turn.UserName);
@@ -144,12 +146,14 @@ void TFormMainCV::ApplyTurnServer(const signaling::JsonFields& payload, bool own
 }
 
 void TFormMainCV::PublicTurnReceived(const signaling::JsonFields& envelope) {
-  if (const auto payload = signaling::ParseJsonObject(envelope.Get("payload"))) ApplyTurnServer(*payload, true);
+  if (const auto payload = signaling::ParseJsonObject(envelope.Get("payload")))
+    ApplyTurnServer(*payload, true);
   const std::string version = signaling::kProtocolVersion;
   const std::string name = Std(state_.AppSettings.DisplayName);
   if (envelope.Get("type") == "newconnection") {
     const QString to = signaling::ExtractID(FormAddConnection->cmbRemoteID->currentText());
-    SendSignal("message", Std(to), "init", "", Std(FormAddConnection->edtRemotePassword->text()), name, version);
+    SendSignal("message", Std(to), "init", "", Std(FormAddConnection->edtRemotePassword->text()), name,
+               version);
     return;
   }
   const std::string current = Std(rtcClient->CurrentViewingPeerID);
@@ -163,7 +167,8 @@ void TFormMainCV::InvalidIdReceived() {
     TimerDisconnect->start();
     return;
   }
-  services_.Boxes.ShowNonBlocking(Tr(QStringLiteral("Device with this ID is not connected or you entered a wrong ID.")));
+  services_.Boxes.ShowNonBlocking(
+      Tr(QStringLiteral("Device with this ID is not connected or you entered a wrong ID.")));
 }
 
 void TFormMainCV::SwitchToViewerRole() {
@@ -185,7 +190,8 @@ void TFormMainCV::SwitchToViewerRole() {
 
 void TFormMainCV::btnConnectClick() {
   if (!FConnectedToSignalServer) {
-    services_.Boxes.ShowNonBlocking(Tr(QStringLiteral("Unable to connect to server. Please try again in a minute.")));
+    services_.Boxes.ShowNonBlocking(
+        Tr(QStringLiteral("Unable to connect to server. Please try again in a minute.")));
     return;
   }
   services_.Platform.Permissions->Request(platform::Permission::Microphone);
@@ -210,12 +216,14 @@ void TFormMainCV::btReconnectClick() {
     return;
   }
   if (!FConnectedToSignalServer) {
-    services_.Boxes.ShowNonBlocking(Tr(QStringLiteral("Unable to connect to server. Please try again in a minute.")));
+    services_.Boxes.ShowNonBlocking(
+        Tr(QStringLiteral("Unable to connect to server. Please try again in a minute.")));
     return;
   }
   // The reply sends "init" with the dialog's boxes, which still hold the
   // last accepted connection.
-  if (!rtcClient->HasPeer(Std(rtcClient->CurrentViewingPeerID))) SendSignal("getpublicturn", "", "newconnection");
+  if (!rtcClient->HasPeer(Std(rtcClient->CurrentViewingPeerID)))
+    SendSignal("getpublicturn", "", "newconnection");
 }
 
 }  // namespace corvane::app

@@ -6,7 +6,8 @@ namespace corvane::app {
 
 CaptionState ComputeWindowCaption(const QString& productName, const QString& productVersion,
                                   bool allowOnlyViewing, int sessionCount, const TranslateFn& tr) {
-  const QString prefix = allowOnlyViewing ? tr(QStringLiteral("DEMONSTRATION")) + QStringLiteral(" - ") : QString();
+  const QString prefix =
+      allowOnlyViewing ? tr(QStringLiteral("DEMONSTRATION")) + QStringLiteral(" - ") : QString();
   const QString version = allowOnlyViewing ? QString() : productVersion;
   if (sessionCount <= 0) return {prefix + productName + QLatin1Char(' ') + version, false};
   return {prefix + FormatS(tr(QStringLiteral("Connections: %s")), sessionCount), true};
@@ -29,14 +30,16 @@ CloseDecision DecideClose(bool permissionsWindowVisible, bool isStopping) {
   return CloseDecision::Ask;
 }
 
-int CloseDelayMs(bool clientActive, int sessionCount) { return clientActive && sessionCount > 0 ? 3000 : 100; }
+int CloseDelayMs(bool clientActive, int sessionCount) {
+  return clientActive && sessionCount > 0 ? 3000 : 100;
+}
 
 QString FirstRunMessage(const QString& productName, const TranslateFn& tr) {
   const QString sep = QStringLiteral("\r\n\r\n");
   return FormatS(tr(QStringLiteral("Welcome to %s!")), productName) + sep +
          FormatS(tr(QStringLiteral("Attention! By providing or showing your ID and password from %s, you "
-                                         "give permission to remotely control your PC / server.")),
-                       productName) +
+                                   "give permission to remotely control your PC / server.")),
+                 productName) +
          sep + tr(QStringLiteral("Do not allow unknown people to remotely control your computer / server."));
 }
 

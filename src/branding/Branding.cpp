@@ -1,5 +1,7 @@
 #include "branding/Branding.h"
 
+#include "core/TextLines.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStringDecoder>
@@ -9,20 +11,6 @@ namespace corvane {
 namespace {
 
 QString FolderOf(const QString& path) { return path.left(path.lastIndexOf(u'/') + 1); }
-
-QStringList Lines(const QString& text) {
-  QStringList lines;
-  qsizetype start = 0;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar c = text[i];
-    if (c != u'\n' && c != u'\r') continue;
-    lines.append(text.mid(start, i - start));
-    if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines.append(text.mid(start));
-  return lines;
-}
 
 }  // namespace
 
@@ -36,7 +24,7 @@ TBranding ParseBrandingFile(const QByteArray& bytes, const QString& brandingFold
   QByteArrayView view(bytes);
   if (view.startsWith("\xEF\xBB\xBF")) view = view.sliced(3);
   QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-  const QStringList lines = Lines(decoder(view));
+  const QStringList lines = SplitLines(decoder(view));
 
   TBranding branding;
   if (!lines.isEmpty()) branding.ContactText = lines[0];

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/TextLines.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -22,10 +24,6 @@ struct TTranslationTable {
 // Decodes a text file: a UTF-8, UTF-16 LE or UTF-16 BE byte-order mark
 // selects the encoding, otherwise UTF-8.
 QString DecodeTextFile(const QByteArray& bytes);
-
-// Splits text into lines ending with LF, CR or CR LF. A line break at the very
-// end does not start another, empty line.
-QStringList SplitLines(const QString& text);
 
 // Parses the bytes of "transl.dt". Line 0 is the number N of languages; the
 // lines after it are the table, N consecutive lines per row; lines left over

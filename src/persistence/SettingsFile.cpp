@@ -1,5 +1,7 @@
 #include "persistence/SettingsFile.h"
 
+#include "core/TextLines.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -114,20 +116,7 @@ QString EncodeList(const QStringList& entries) {
   return text;
 }
 
-QStringList DecodeList(const QString& text) {
-  QStringList entries;
-  qsizetype start = 0;
-  const qsizetype n = text.size();
-  for (qsizetype i = 0; i < n; ++i) {
-    const QChar c = text[i];
-    if (c != QLatin1Char('\r') && c != QLatin1Char('\n')) continue;
-    entries.append(text.mid(start, i - start));
-    if (c == QLatin1Char('\r') && i + 1 < n && text[i + 1] == QLatin1Char('\n')) ++i;
-    start = i + 1;
-  }
-  if (start < n) entries.append(text.mid(start));
-  return entries;
-}
+QStringList DecodeList(const QString& text) { return SplitLines(text); }
 
 QByteArray SerializeSettings(const TAppSettings& s) {
   Writer w;

@@ -114,8 +114,9 @@ std::string SetStartBitrate(const std::string& codec, bool isVideo, const std::s
   }
   if (rtpmapLine < 0) return sdp;
 
-  const std::string param = isVideo ? "x-google-start-bitrate=" + std::to_string(kbps)
-                                    : "maxaveragebitrate=" + std::to_string(static_cast<long long>(kbps) * 1000);
+  const std::string param = isVideo
+                                ? "x-google-start-bitrate=" + std::to_string(kbps)
+                                : "maxaveragebitrate=" + std::to_string(static_cast<long long>(kbps) * 1000);
   const std::string fmtp = "a=fmtp:" + payload;
   bool updated = false;
   for (auto& l : lines) {

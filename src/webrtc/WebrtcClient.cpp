@@ -81,7 +81,8 @@ PeerPtr TWebrtcClient::AddPeer(const std::string& id, int endPoint) {
   std::weak_ptr<TPeer> weak = peer;
   engine::PeerSessionCallbacks cb;
   cb.OnLocalDescription = [this, weak](const std::string& type, const std::string& sdp) {
-    if (auto p = weak.lock(); p && OnSdpCreateSuccess) OnSdpCreateSuccess(p, type, RewriteLocalDescription(sdp));
+    if (auto p = weak.lock(); p && OnSdpCreateSuccess)
+      OnSdpCreateSuccess(p, type, RewriteLocalDescription(sdp));
   };
   cb.OnIceCandidate = [this, weak](int mline, const std::string& mid, const std::string& candidate) {
     if (auto p = weak.lock(); p && OnIceCandidate) OnIceCandidate(p, mline, mid, candidate);
@@ -92,7 +93,8 @@ PeerPtr TWebrtcClient::AddPeer(const std::string& id, int endPoint) {
   cb.OnIceConnectionState = [this, weak](engine::IceConnectionState state) {
     auto p = weak.lock();
     if (!p) return;
-    qInfo().noquote() << "webrtc:" << QString::fromStdString(p->FId) << "ice" << engine::IceConnectionStateName(state);
+    qInfo().noquote() << "webrtc:" << QString::fromStdString(p->FId) << "ice"
+                      << engine::IceConnectionStateName(state);
     if (state == engine::IceConnectionState::Disconnected) {
       if (OnStatusChanged) OnStatusChanged(p, TWebrtcState::DISCONNECTED);
     } else if (state == engine::IceConnectionState::Failed) {
@@ -134,8 +136,8 @@ void TWebrtcClient::SetRemoteSDP(const std::string& id, const std::string& sdpTy
   p->FPc->SetRemoteDescription(sdpType, RewriteRemoteDescription(sdp));
 }
 
-bool TWebrtcClient::AddIceCandidate(const std::string& id, const std::string& /*mid*/, const std::string& label,
-                                    const std::string& candidate) {
+bool TWebrtcClient::AddIceCandidate(const std::string& id, const std::string& /*mid*/,
+                                    const std::string& label, const std::string& candidate) {
   PeerPtr p = FindPeer(id);
   if (!p || !p->FPc->HasRemoteDescription()) return false;
   int mline = 0;

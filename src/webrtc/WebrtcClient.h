@@ -50,7 +50,8 @@ struct TMonitor {
 // the partner's announced details and screen geometry. Main thread only.
 class TPeer {
  public:
-  TPeer(TWebrtcClient* client, std::string id, int endPoint) : FClient(client), FId(std::move(id)), FEndPoint(endPoint) {}
+  TPeer(TWebrtcClient* client, std::string id, int endPoint)
+      : FClient(client), FId(std::move(id)), FEndPoint(endPoint) {}
 
   // Text on this side's own data channel, as UTF-8; false when the channel
   // is not open (the message is then lost, as the protocol expects).
@@ -103,7 +104,8 @@ class TWebrtcClient : public QObject {
 
   // Events.
   std::function<void(const PeerPtr&, const std::string& sdpType, const std::string& sdp)> OnSdpCreateSuccess;
-  std::function<void(const PeerPtr&, int label, const std::string& mid, const std::string& candidate)> OnIceCandidate;
+  std::function<void(const PeerPtr&, int label, const std::string& mid, const std::string& candidate)>
+      OnIceCandidate;
   std::function<void(const PeerPtr&, const QByteArray& data)> OnReceiveData;
   std::function<void(const PeerPtr&, TWebrtcState state)> OnStatusChanged;
   std::function<void(const PeerPtr&)> OnAddRemoteStream;

@@ -93,7 +93,8 @@ TEST_F(Client, OutgoingDescriptionsPreferVp8AndCarryTheirType) {
   client->CreateOffer("100000000");
   QElapsedTimer timer;
   timer.start();
-  while (sentSdp.empty() && timer.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  while (sentSdp.empty() && timer.elapsed() < 20000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   ASSERT_EQ(sentType, "offer");
   EXPECT_NE(sentSdp.find("m=video"), std::string::npos);
   EXPECT_EQ(sentSdp.find("\r\n"), sentSdp.find('\n') - 1) << "lines end with CR LF";

@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
   QLineEdit field;
   field.setWindowTitle(QStringLiteral("e2e text field"));
   field.setMinimumWidth(400);
-  field.move(argc > 2 ? QString::fromLatin1(argv[1]).toInt() : 100, argc > 2 ? QString::fromLatin1(argv[2]).toInt() : 100);
+  field.move(argc > 2 ? QString::fromLatin1(argv[1]).toInt() : 100,
+             argc > 2 ? QString::fromLatin1(argv[2]).toInt() : 100);
   QObject::connect(&field, &QLineEdit::textChanged, [](const QString& text) {
     std::printf("text: %s\n", text.toUtf8().constData());
     std::fflush(stdout);

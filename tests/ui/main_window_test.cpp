@@ -2,12 +2,12 @@
 // language menu and branding, with a fake platform and scripted boxes.
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QMenu>
-#include <QCheckBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -16,13 +16,12 @@
 #include "FakeMessageBoxes.h"
 #include "app/FormMainCV.h"
 #include "app/MainLogic.h"
-#include "persistence/SettingsFile.h"
-#include "ui/dialogs/FormDisplayName.h"
-#include "ui/dialogs/FormPassword.h"
-#include "ui/dialogs/FormWhiteList.h"
 #include "corvane/BuildConfig.h"
 #include "persistence/SettingsFile.h"
 #include "platform/fake/FakePlatform.h"
+#include "ui/dialogs/FormDisplayName.h"
+#include "ui/dialogs/FormPassword.h"
+#include "ui/dialogs/FormWhiteList.h"
 #include "webrtc/WebrtcClient.h"
 
 using namespace corvane;
@@ -45,8 +44,10 @@ struct Copy {
     state.ProductName = QStringLiteral("Corvane");
     state.ProductVersion = QStringLiteral("2.0");
     QDir().mkpath(state.AppFolder);
-    QFile::copy(QStringLiteral(CORVANE_BINARY_DIR "/bin/cv2.dt"), state.AppFolder + QStringLiteral("/cv2.dt"));
-    QFile::copy(QStringLiteral(CORVANE_BINARY_DIR "/bin/transl.dt"), state.AppFolder + QStringLiteral("/transl.dt"));
+    QFile::copy(QStringLiteral(CORVANE_BINARY_DIR "/bin/cv2.dt"),
+                state.AppFolder + QStringLiteral("/cv2.dt"));
+    QFile::copy(QStringLiteral(CORVANE_BINARY_DIR "/bin/transl.dt"),
+                state.AppFolder + QStringLiteral("/transl.dt"));
   }
 
   app::TFormMainCV& Start(const QString& exePath = {}) {
@@ -97,7 +98,8 @@ class MainWindowTest : public QObject {
     QVERIFY(f.TimerShowAttention->isActive());
     QVERIFY(!f.TimerUpdateChecker->isActive());
     QTRY_VERIFY_WITH_TIMEOUT(!c.boxes.Blocking.isEmpty(), 3000);
-    QVERIFY(c.boxes.Blocking.first().startsWith(QStringLiteral("Welcome to Corvane!\r\n\r\nAttention! By providing")));
+    QVERIFY(c.boxes.Blocking.first().startsWith(
+        QStringLiteral("Welcome to Corvane!\r\n\r\nAttention! By providing")));
     QVERIFY(f.btnConnect->hasFocus() || QApplication::focusWidget() == f.btnConnect);
   }
 
@@ -188,8 +190,9 @@ class MainWindowTest : public QObject {
     f.show();
     c.boxes.Answers = {false};
     QVERIFY(!f.close());
-    QCOMPARE(c.boxes.Questions,
-             QStringList{QStringLiteral("All active connections will be closed. Do you really want to exit?")});
+    QCOMPARE(
+        c.boxes.Questions,
+        QStringList{QStringLiteral("All active connections will be closed. Do you really want to exit?")});
     QVERIFY(!f.TimerClose->isActive());
     c.boxes.Answers = {true};
     QVERIFY(!f.close());

@@ -9,9 +9,8 @@ TEST(Envelope, JoinHasAllEightMembersInOrder) {
   e.msg = "join";
   e.from = "123456789";
   e.payload = "123456789";
-  EXPECT_EQ(WriteEnvelope(e),
-            R"({"msg":"join","from":"123456789","to":"","type":"","payload":"123456789",)"
-            R"("password":"","username":"","version":""})");
+  EXPECT_EQ(WriteEnvelope(e), R"({"msg":"join","from":"123456789","to":"","type":"","payload":"123456789",)"
+                              R"("password":"","username":"","version":""})");
 }
 
 TEST(Envelope, EscapesByTheWireRules) {
@@ -23,10 +22,10 @@ TEST(Envelope, EscapesByTheWireRules) {
       {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
       {"\x01\x1f", R"("\u0001\u001F")"},
       {"\x7f", "\"\x7f\""},
-      {"Zo\xc3\xab", R"("Zo\u00EB")"},                 // e with diaeresis, upper-case hex
-      {"\xe2\x82\xac", R"("\u20AC")"},                 // euro sign
-      {"\xf0\x9f\x98\x80", R"("\uD83D\uDE00")"},       // beyond the BMP: surrogate pair
-      {"\xff", R"("\uFFFD")"},                         // malformed input never leaks raw bytes
+      {"Zo\xc3\xab", R"("Zo\u00EB")"},            // e with diaeresis, upper-case hex
+      {"\xe2\x82\xac", R"("\u20AC")"},            // euro sign
+      {"\xf0\x9f\x98\x80", R"("\uD83D\uDE00")"},  // beyond the BMP: surrogate pair
+      {"\xff", R"("\uFFFD")"},                    // malformed input never leaks raw bytes
       {"\xc3", R"("\uFFFD")"},
   };
   for (const auto& c : cases) EXPECT_EQ(JsonQuote(c.in), c.out) << c.in;

@@ -21,7 +21,8 @@ TEST(PreferCodec, MovesThePayloadTypeToTheFront) {
   const std::string out = PreferCodec(kVideo, "VP8", false);
   EXPECT_NE(out.find("m=video 9 UDP/TLS/RTP/SAVPF 98 96 97 99 100 101 127\r\n"), std::string::npos);
   EXPECT_NE(out.find("m=audio 9 UDP/TLS/RTP/SAVPF 111 103\r\n"), std::string::npos);
-  EXPECT_NE(PreferCodec(kVideo, "ISAC", true).find("m=audio 9 UDP/TLS/RTP/SAVPF 103 111\r\n"), std::string::npos);
+  EXPECT_NE(PreferCodec(kVideo, "ISAC", true).find("m=audio 9 UDP/TLS/RTP/SAVPF 103 111\r\n"),
+            std::string::npos);
 }
 
 TEST(PreferCodec, UnchangedOrOnlyRejoined) {

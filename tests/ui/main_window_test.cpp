@@ -315,6 +315,26 @@ class MainWindowTest : public QObject {
     QVERIFY(c.state.AppSettings.WhitelistEnabled);
   }
 
+  // A partner's power command reaches the machine only through its timer,
+  // and a failure is reported; either way this copy is stopping from then on.
+  void powerCommandsRunFromTheirTimer() {
+    Copy c;
+    auto& f = c.Start();
+    f.TimerControlCommand->Tag = 7;  // not a power command
+    f.TimerControlCommand->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.TimerControlCommand->isActive(), 2000);
+    QVERIFY(c.pf.Power->Calls.isEmpty());
+    QVERIFY(!c.state.IsStopping);
+
+    c.pf.Power->Succeed = false;
+    f.TimerControlCommand->Tag = 6;
+    f.TimerControlCommand->start();
+    QTRY_COMPARE_WITH_TIMEOUT(c.pf.Power->Calls, QStringList{QStringLiteral("poweroff")}, 2000);
+    QVERIFY(c.state.IsStopping);
+    QCOMPARE(c.boxes.Blocking, QStringList{QStringLiteral("Error: shutdown command.")});
+    QCOMPARE(f.TimerControlCommand->Tag, 0);
+  }
+
   void helpActionsOpenTheWebsite() {
     Copy c;
     auto& f = c.Start();

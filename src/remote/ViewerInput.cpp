@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/FitRect.h"
 #include "core/Rounding.h"
 
 namespace corvane::remote {
@@ -140,19 +141,10 @@ quint16 NamedVirtualKey(int qtKey) {
 QString BuildMouseMoveMessage(double x, double y, double vw, double vh, double dw, double dh) {
   if (!(vw > 0) || !(vh > 0) || !(dw > 0) || !(dh > 0)) return {};
   if (!std::isfinite(x) || !std::isfinite(y)) return {};
-  const double ratio = dw / dh;
-  double iw = 0, ih = 0, ox = 0, oy = 0;
-  if (vw / vh > ratio) {  // bars left and right
-    iw = vh * ratio;
-    ih = vh;
-    ox = (vw - iw) / 2;
-  } else {  // bars above and below, or none
-    iw = vw;
-    ih = vw / ratio;
-    oy = (vh - ih) / 2;
-  }
-  const int dx = RoundCoordinate(dw / iw * (x - ox));
-  const int dy = RoundCoordinate(dh / ih * (y - oy));
+  // The desktop as the view draws it: kept aspect, centred, bars on two sides.
+  const RectF shown = FitRect(vw, vh, dw, dh);
+  const int dx = RoundCoordinate(dw / shown.Width * (x - shown.X));
+  const int dy = RoundCoordinate(dh / shown.Height * (y - shown.Y));
   return QStringLiteral("x%1y%2").arg(dx).arg(dy);
 }
 

@@ -3,7 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "webrtc/FitRect.h"
+#include "core/FitRect.h"
 
 namespace corvane::webrtc {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "webrtc/FitRect.h"
+#include "core/FitRect.h"
 #include "webrtc/MediaConfig.h"
 
 using namespace corvane::webrtc;
@@ -78,12 +78,12 @@ TEST(IceServers, StunListFromTheBuild) {
 }
 
 TEST(FitRect, BarsOnTwoSides) {
-  const RectF wide = FitRect(1000, 500, 1440, 900);
+  const corvane::RectF wide = corvane::FitRect(1000, 500, 1440, 900);
   EXPECT_DOUBLE_EQ(wide.X, 100);
   EXPECT_DOUBLE_EQ(wide.Width, 800);
   EXPECT_DOUBLE_EQ(wide.Height, 500);
-  const RectF tall = FitRect(800, 800, 1600, 900);
+  const corvane::RectF tall = corvane::FitRect(800, 800, 1600, 900);
   EXPECT_DOUBLE_EQ(tall.Y, 175);
   EXPECT_DOUBLE_EQ(tall.Height, 450);
-  EXPECT_DOUBLE_EQ(FitRect(0, 10, 10, 10).Width, 0);
+  EXPECT_DOUBLE_EQ(corvane::FitRect(0, 10, 10, 10).Width, 0);
 }

@@ -1,6 +1,6 @@
-#include "webrtc/FitRect.h"
+#include "core/FitRect.h"
 
-namespace corvane::webrtc {
+namespace corvane {
 
 RectF FitRect(double viewW, double viewH, double imageW, double imageH) {
   if (viewW <= 0 || viewH <= 0 || imageW <= 0 || imageH <= 0) return {};
@@ -13,4 +13,4 @@ RectF FitRect(double viewW, double viewH, double imageW, double imageH) {
   return {0, (viewH - h) / 2, viewW, h};
 }
 
-}  // namespace corvane::webrtc
+}  // namespace corvane

@@ -13,9 +13,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "LineAssembler.h"
-#include "SignalSession.h"
-#include "signaling/protocol/Envelope.h"
+#include "Connection.h"
 
 namespace corvane::server {
 
@@ -28,50 +26,7 @@ constexpr std::size_t kReadBudget = 256 * 1024;
 constexpr auto kSweepInterval = std::chrono::milliseconds(250);
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
-const std::string& JoinedLine() {
-  static const std::string line = [] {
-    signaling::Envelope e;
-    e.msg = "joined";
-    return signaling::WriteEnvelope(e) + "\r\n";
-  }();
-  return line;
-}
-
-const std::string& InvalidIdLine() {
-  static const std::string line = [] {
-    signaling::Envelope e;
-    e.msg = "invalid_id";
-    return signaling::WriteEnvelope(e) + "\r\n";
-  }();
-  return line;
-}
-
-std::int64_t UnixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
-
-struct EventLoop::Connection {
-  std::uint64_t id = 0;
-  int fd = -1;
-  SSL* ssl = nullptr;
-  bool handshaking = true;
-  bool closed = false;
-  bool flushQueued = false;
-  bool readQueued = false;
-  SignalSession session;
-  LineAssembler lines;
-  std::string out;  // bytes not yet taken by SSL_write, from outOffset on
-  std::size_t outOffset = 0;
-  Clock::time_point accepted, lastActivity, waitingSince;
-
-  ~Connection() {
-    if (ssl) SSL_free(ssl);
-    if (fd >= 0) close(fd);
-  }
-};
 
 EventLoop::EventLoop(unsigned index, LoopShared& shared) : index_(index), shared_(shared) {}
 
@@ -124,12 +79,12 @@ void EventLoop::Stop() {
   [[maybe_unused]] auto n = write(wakeFd_, &one, sizeof one);
 }
 
-void EventLoop::PostDeliver(std::uint64_t conn, std::string bytes) {
+void EventLoop::Push(Posted p) {
   bool wasEmpty;
   {
     std::lock_guard lock(inboxMutex_);
     wasEmpty = inbox_.empty();
-    inbox_.push_back(Posted{false, conn, std::move(bytes)});
+    inbox_.push_back(std::move(p));
   }
   if (wasEmpty) {
     const std::uint64_t one = 1;
@@ -137,17 +92,20 @@ void EventLoop::PostDeliver(std::uint64_t conn, std::string bytes) {
   }
 }
 
+void EventLoop::PostDeliver(std::uint64_t conn, std::string bytes, ConnRef sender) {
+  Push(Posted{Posted::Kind::kDeliver, conn, std::move(bytes), sender});
+}
+
 void EventLoop::PostGrant(std::uint64_t conn, std::string id) {
-  bool wasEmpty;
-  {
-    std::lock_guard lock(inboxMutex_);
-    wasEmpty = inbox_.empty();
-    inbox_.push_back(Posted{true, conn, std::move(id)});
-  }
-  if (wasEmpty) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = write(wakeFd_, &one, sizeof one);
-  }
+  Push(Posted{Posted::Kind::kGrant, conn, std::move(id), {}});
+}
+
+void EventLoop::PostReplaced(std::uint64_t conn, std::string id) {
+  Push(Posted{Posted::Kind::kReplaced, conn, std::move(id), {}});
+}
+
+void EventLoop::PostNotDelivered(std::uint64_t conn, std::string addressee) {
+  Push(Posted{Posted::Kind::kNotDelivered, conn, std::move(addressee), {}});
 }
 
 EventLoop::Connection* EventLoop::Find(std::uint64_t id) {
@@ -229,7 +187,10 @@ void EventLoop::Run() {
 
 void EventLoop::AcceptSome() {
   for (int i = 0; i < 64; ++i) {
-    const int fd = accept4(shared_.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t peerLen = sizeof peer;
+    const int fd = accept4(shared_.listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLen,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // Out of descriptors: stop listening for a moment instead of
@@ -239,12 +200,26 @@ void EventLoop::AcceptSome() {
       }
       return;
     }
+    const AddressKey address = KeyOfAddress(peer);
+    switch (shared_.addresses->Accept(address)) {
+      case AddressLimits::Admission::kAdmitted:
+        break;
+      case AddressLimits::Admission::kTooManyConnections:
+        shared_.metrics->refusedTooManyConnections.fetch_add(1, std::memory_order_relaxed);
+        close(fd);
+        continue;
+      case AddressLimits::Admission::kTooManyHandshakes:
+        shared_.metrics->refusedTooManyHandshakes.fetch_add(1, std::memory_order_relaxed);
+        close(fd);
+        continue;
+    }
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     SSL* ssl = SSL_new(shared_.ssl);
     if (!ssl || SSL_set_fd(ssl, fd) != 1) {
       if (ssl) SSL_free(ssl);
       close(fd);
+      shared_.addresses->Closed(address, true);
       continue;
     }
     SSL_set_accept_state(ssl);
@@ -252,11 +227,15 @@ void EventLoop::AcceptSome() {
     c->id = shared_.nextConnId.fetch_add(1, std::memory_order_relaxed);
     c->fd = fd;
     c->ssl = ssl;
-    c->accepted = c->lastActivity = now_;
+    c->address = address;
+    c->accepted = c->lastActivity = c->lastWrite = now_;
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     ev.data.u64 = c->id;
-    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) continue;  // c frees fd and ssl
+    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) {  // c frees fd and ssl
+      shared_.addresses->Closed(address, true);
+      continue;
+    }
     shared_.metrics->accepted.fetch_add(1, std::memory_order_relaxed);
     shared_.metrics->connections.fetch_add(1, std::memory_order_relaxed);
     conns_.emplace(c->id, std::move(c));
@@ -276,6 +255,7 @@ void EventLoop::HandleIo(Connection& c) {
       return;
     }
     c.handshaking = false;
+    shared_.addresses->HandshakeDone(c.address);
     ++handshakesSinceTrim_;
     lastHandshake_ = now_;
   }
@@ -314,80 +294,28 @@ void EventLoop::ReadSome(Connection& c) {
   }
 }
 
-bool EventLoop::HandleLine(Connection& c, std::string_view line) {
-  using Kind = SignalSession::Action::Kind;
-  auto action = c.session.OnLine(line);
-  switch (action.kind) {
-    case Kind::kIgnore:
-    case Kind::kKeepAlive:
-      break;
-    case Kind::kRefuse:
-      shared_.metrics->Refused(action.refusal);
-      break;
-    case Kind::kJoin:
-      if (shared_.registry->Register(action.arg, Ref(c)) == IRegistry::RegisterResult::kRegistered) {
-        c.session.OnGranted();
-        Enqueue(c, JoinedLine());
-      } else {
-        c.waitingSince = now_;
-      }
-      break;
-    case Kind::kRejoin:
-      Enqueue(c, JoinedLine());
-      break;
-    case Kind::kRelay:
-      Relay(c, action.arg, line);
-      break;
-    case Kind::kTurn: {
-      signaling::Envelope e;
-      e.msg = "publicturn";
-      e.type = action.arg;
-      e.payload = TurnCredentialsPayload(shared_.turn, c.session.id(), UnixNow());
-      shared_.metrics->turnCredentials.fetch_add(1, std::memory_order_relaxed);
-      Enqueue(c, signaling::WriteEnvelope(e) + "\r\n");
-      break;
-    }
-  }
-  return !c.closed;
-}
-
-void EventLoop::Relay(Connection& from, const std::string& to, std::string_view line) {
-  const auto target = shared_.registry->Lookup(to);
-  if (!target) {
-    shared_.metrics->invalidId.fetch_add(1, std::memory_order_relaxed);
-    Enqueue(from, InvalidIdLine());
-    return;
-  }
-  shared_.metrics->linesRelayed.fetch_add(1, std::memory_order_relaxed);
-  if (target->loop == index_) {
-    if (Connection* t = Find(target->conn)) {
-      Enqueue(*t, line);
-      if (!t->closed) Enqueue(*t, "\r\n");
-    }
-    return;
-  }
-  std::string bytes;
-  bytes.reserve(line.size() + 2);
-  bytes.append(line);
-  bytes.append("\r\n");
-  shared_.loops[target->loop]->PostDeliver(target->conn, std::move(bytes));
-}
-
-void EventLoop::Enqueue(Connection& c, std::string_view bytes) {
-  if (c.closed) return;
-  if (c.out.size() - c.outOffset + bytes.size() > shared_.maxQueuedBytes) {
+bool EventLoop::Enqueue(Connection& c, std::string_view bytes, Origin origin, std::string_view more) {
+  if (c.closed) return false;
+  const std::size_t queued = c.out.size() - c.outOffset;
+  const std::size_t size = bytes.size() + more.size();
+  if (origin == Origin::kRelayed) {
+    if (queued + size > shared_.maxQueuedBytes) return false;
+  } else if (queued + size > shared_.maxQueuedBytes + shared_.answerReserveBytes) {
     Close(c, CloseReason::kQueueOverflow);
-    return;
+    return false;
   }
+  if (queued == 0) c.lastWrite = now_;
   if (c.outOffset > 0 && c.outOffset >= c.out.size() / 2) {
     c.out.erase(0, c.outOffset);
     c.outOffset = 0;
   }
   c.out.append(bytes);
+  c.out.append(more);
   if (!c.flushQueued) {
     c.flushQueued = true;
     toFlush_.push_back(c.id);
   }
+  return true;
 }
 
 void EventLoop::Flush(Connection& c) {
@@ -399,6 +327,7 @@ void EventLoop::Flush(Connection& c) {
         SSL_write(c.ssl, c.out.data() + c.outOffset, static_cast<int>(std::min<std::size_t>(left, 1 << 20)));
     if (n > 0) {
       c.outOffset += static_cast<std::size_t>(n);
+      c.lastWrite = now_;
       continue;
     }
     const int err = SSL_get_error(c.ssl, n);
@@ -416,7 +345,8 @@ void EventLoop::Close(Connection& c, CloseReason reason) {
   if (c.closed) return;
   c.closed = true;
   epoll_ctl(epollFd_, EPOLL_CTL_DEL, c.fd, nullptr);
-  if (!c.handshaking && reason != CloseReason::kPeer && reason != CloseReason::kQueueOverflow) {
+  if (!c.handshaking && reason != CloseReason::kPeer && reason != CloseReason::kQueueOverflow &&
+      reason != CloseReason::kStalled) {
     // A polite close_notify; whatever does not fit in the socket now is lost.
     ERR_clear_error();
     SSL_shutdown(c.ssl);
@@ -424,45 +354,10 @@ void EventLoop::Close(Connection& c, CloseReason reason) {
   }
   shared_.metrics->Closed(reason);
   shared_.metrics->connections.fetch_sub(1, std::memory_order_relaxed);
+  shared_.addresses->Closed(c.address, c.handshaking);
   graveyard_.push_back(c.id);
   if (c.session.state() != SignalSession::State::kUnregistered)
     HandOver(shared_.registry->Unregister(c.session.id(), Ref(c)), c.session.id());
-}
-
-void EventLoop::HandOver(std::optional<ConnRef> promoted, const std::string& id) {
-  if (!promoted) return;
-  if (promoted->loop == index_) {
-    Grant(promoted->conn, id);
-  } else {
-    shared_.loops[promoted->loop]->PostGrant(promoted->conn, id);
-  }
-}
-
-void EventLoop::Grant(std::uint64_t conn, const std::string& id) {
-  Connection* c = Find(conn);
-  if (!c || c->session.state() != SignalSession::State::kWaiting || c->session.id() != id) {
-    // It went away meanwhile: pass the ID on to the next in line.
-    HandOver(shared_.registry->Unregister(id, ConnRef{index_, conn}), id);
-    return;
-  }
-  c->session.OnGranted();
-  c->lastActivity = now_;
-  Enqueue(*c, JoinedLine());
-}
-
-void EventLoop::DrainInbox() {
-  std::vector<Posted> work;
-  {
-    std::lock_guard lock(inboxMutex_);
-    work.swap(inbox_);
-  }
-  for (auto& p : work) {
-    if (p.grant) {
-      Grant(p.conn, p.data);
-    } else if (Connection* c = Find(p.conn)) {
-      Enqueue(*c, p.data);
-    }
-  }
 }
 
 void EventLoop::Sweep() {
@@ -473,9 +368,19 @@ void EventLoop::Sweep() {
     malloc_trim(0);
   }
   if (!accepting_ && now_ >= acceptPausedUntil_) SetAccepting(true);
+  if (index_ == 0 && now_ - lastAddressSweep_ >= std::chrono::seconds(10)) {
+    lastAddressSweep_ = now_;
+    shared_.addresses->Sweep(now_);
+  }
   for (auto& [id, cp] : conns_) {
     Connection& c = *cp;
     if (c.closed) continue;
+    // Output waiting all that time without the peer taking a byte: nobody
+    // reads this connection any more.
+    if (c.out.size() > c.outOffset && now_ - c.lastWrite > shared_.idleTimeout) {
+      Close(c, CloseReason::kStalled);
+      continue;
+    }
     switch (c.session.state()) {
       case SignalSession::State::kUnregistered:
         if (now_ - c.accepted > shared_.registrationTimeout) Close(c, CloseReason::kRegistrationTimeout);

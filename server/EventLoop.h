@@ -17,8 +17,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "AddressLimits.h"
+#include "Bindings.h"
 #include "Metrics.h"
 #include "Registry.h"
+#include "TokenBucket.h"
 #include "TurnCredentials.h"
 
 namespace corvane::server {
@@ -31,6 +34,8 @@ class EventLoop;
 struct LoopShared {
   SSL_CTX* ssl = nullptr;
   IRegistry* registry = nullptr;
+  IBindingStore* bindings = nullptr;
+  AddressLimits* addresses = nullptr;
   Metrics* metrics = nullptr;
   TurnConfig turn;
   int listenFd = -1;
@@ -40,15 +45,28 @@ struct LoopShared {
   // A "join" for an ID held by a live connection is held this long at most;
   // the holder, if dead, is closed for silence within the idle timeout.
   std::chrono::seconds waitLimit{55};
-  // A connection whose unsent output passes this is closed.
+  // Relayed lines that would take a connection's unsent output past this
+  // are dropped (the receiver is not to blame for what others send).
   std::size_t maxQueuedBytes = 4u << 20;
+  // The server's own answers may use this much more; a connection that
+  // goes past it asks without reading and is closed.
+  std::size_t answerReserveBytes = 64u << 10;
+  // Per connection.
+  RateLimit messages{50, 500};
+  RateLimit invalidIdAnswers{1, 10};
+  // Lines of one sender that may be dropped (receiver busy, rate passed)
+  // before the sender is closed for flooding.
+  RateLimit drops{10, 100};
   std::vector<EventLoop*> loops;
   std::atomic<std::uint64_t> nextConnId{16};
 };
 
+// The loop's code is in two files: EventLoop.cpp (sockets, TLS, timers) and
+// Routing.cpp (what lines do: register, relay, answer, hand over).
+//
 // Threads: Run and everything it calls belong to the loop's thread, which
-// alone touches conns_, the work lists and the scratch buffer. Stop, PostDeliver
-// and PostGrant may be called from any thread; they touch only stop_ (atomic),
+// alone touches conns_, the work lists and the scratch buffer. Stop and the
+// Post* calls may be called from any thread; they touch only stop_ (atomic),
 // inbox_ (guarded by inboxMutex_) and wakeFd_ (an eventfd, written only).
 class EventLoop {
  public:
@@ -62,31 +80,48 @@ class EventLoop {
   void Run();
   void Stop();
 
-  // Queue bytes for connection `conn` of this loop (dropped if it is gone).
-  void PostDeliver(std::uint64_t conn, std::string bytes);
+  // Queue a relayed line for connection `conn` of this loop (dropped if it
+  // is gone; if its queue is full, `sender` is told).
+  void PostDeliver(std::uint64_t conn, std::string bytes, ConnRef sender);
   // Connection `conn` of this loop now holds `id`, which it waited for.
   void PostGrant(std::uint64_t conn, std::string id);
+  // Connection `conn` of this loop lost `id` to its owner: close it.
+  void PostReplaced(std::uint64_t conn, std::string id);
+  // A line of connection `conn` of this loop to `addressee` was dropped.
+  void PostNotDelivered(std::uint64_t conn, std::string addressee);
 
  private:
   struct Connection;
   struct Posted {
-    bool grant = false;
+    enum class Kind { kDeliver, kGrant, kReplaced, kNotDelivered };
+    Kind kind = Kind::kDeliver;
     std::uint64_t conn = 0;
-    std::string data;  // bytes to deliver, or the granted ID
+    std::string data;  // bytes to deliver, or an ID
+    ConnRef sender;    // kDeliver
   };
   using Clock = std::chrono::steady_clock;
+  enum class Origin { kRelayed, kAnswer };
 
   Connection* Find(std::uint64_t id);
   void AcceptSome();
   void HandleIo(Connection& c);
   void ReadSome(Connection& c);
   bool HandleLine(Connection& c, std::string_view line);
-  void Enqueue(Connection& c, std::string_view bytes);
+  // Queues bytes and then `more`, both or neither. False when a relayed
+  // line was dropped because the queue is full, or the connection is closed.
+  bool Enqueue(Connection& c, std::string_view bytes, Origin origin = Origin::kAnswer,
+               std::string_view more = {});
   void Flush(Connection& c);
   void Close(Connection& c, CloseReason reason);
+  void Push(Posted p);  // any thread
+  void Join(Connection& c, std::string id, const std::string& secret);
+  void RefuseJoin(Connection& c, const std::string& id, JoinRefusal reason);
   void HandOver(std::optional<ConnRef> promoted, const std::string& id);
   void Grant(std::uint64_t conn, const std::string& id);
+  void Replaced(std::uint64_t conn, const std::string& id);
   void Relay(Connection& from, const std::string& to, std::string_view line);
+  void NotDelivered(Connection& sender, const std::string& addressee, DropReason reason);
+  void AnswerInvalidId(Connection& c);
   void DrainInbox();
   void Sweep();
   void SetAccepting(bool on);
@@ -108,6 +143,7 @@ class EventLoop {
   std::vector<std::uint64_t> graveyard_;  // closed, freed at the end of the round
   Clock::time_point now_;
   Clock::time_point lastSweep_;
+  Clock::time_point lastAddressSweep_;
   bool accepting_ = false;
   Clock::time_point acceptPausedUntil_;
   std::size_t handshakesSinceTrim_ = 0;

@@ -5,8 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 namespace corvane::server {
 
@@ -26,6 +29,32 @@ const char* CloseReasonName(CloseReason r) {
       return "queue_overflow";
     case CloseReason::kShutdown:
       return "shutdown";
+    case CloseReason::kReplaced:
+      return "replaced";
+    case CloseReason::kFlooding:
+      return "flooding";
+    case CloseReason::kStalled:
+      return "stalled";
+  }
+  return "unknown";
+}
+
+const char* JoinRefusalName(JoinRefusal r) {
+  switch (r) {
+    case JoinRefusal::kIdOwned:
+      return "id_owned";
+    case JoinRefusal::kRateLimited:
+      return "rate_limited";
+  }
+  return "unknown";
+}
+
+const char* DropReasonName(DropReason r) {
+  switch (r) {
+    case DropReason::kReceiverBusy:
+      return "receiver_busy";
+    case DropReason::kRateLimited:
+      return "rate_limited";
   }
   return "unknown";
 }
@@ -63,23 +92,52 @@ std::uint64_t Get(const std::atomic<std::uint64_t>& a) { return a.load(std::memo
 
 }  // namespace
 
-std::string Metrics::Render(const IRegistry& registry) const {
+std::string Metrics::Render(const MetricsSources& sources) const {
   std::string out;
   const auto conns = connections.load(std::memory_order_relaxed);
   Family(out, "corvane_signal_connections", "gauge", "Open client connections.");
   Sample(out, "corvane_signal_connections", conns < 0 ? 0 : static_cast<std::uint64_t>(conns));
   Family(out, "corvane_signal_registered_ids", "gauge", "IDs registered on a connection.");
-  Sample(out, "corvane_signal_registered_ids", registry.RegisteredCount());
+  Sample(out, "corvane_signal_registered_ids", sources.registry.RegisteredCount());
   Family(out, "corvane_signal_joins_waiting", "gauge",
          "Joins waiting for an ID that another connection holds.");
-  Sample(out, "corvane_signal_joins_waiting", registry.WaitingCount());
+  Sample(out, "corvane_signal_joins_waiting", sources.registry.WaitingCount());
+  Family(out, "corvane_signal_bound_ids", "gauge", "IDs bound to a registration secret.");
+  Sample(out, "corvane_signal_bound_ids", sources.bindings.BoundCount());
+  Family(out, "corvane_signal_tracked_addresses", "gauge",
+         "Source addresses (IPv6: /64 networks) with connections or limits in force.");
+  Sample(out, "corvane_signal_tracked_addresses", sources.addresses.Size());
   Family(out, "corvane_signal_connections_accepted_total", "counter", "Connections accepted.");
   Sample(out, "corvane_signal_connections_accepted_total", Get(accepted));
+  Family(out, "corvane_signal_connections_refused_total", "counter",
+         "Connections closed at once for a per-address limit, by limit.");
+  Sample(out, "corvane_signal_connections_refused_total", Get(refusedTooManyConnections), "limit",
+         "address_connections");
+  Sample(out, "corvane_signal_connections_refused_total", Get(refusedTooManyHandshakes), "limit",
+         "address_handshakes");
   Family(out, "corvane_signal_lines_relayed_total", "counter", "Envelopes relayed to their addressee.");
   Sample(out, "corvane_signal_lines_relayed_total", Get(linesRelayed));
+  Family(out, "corvane_signal_messages_dropped_total", "counter",
+         "\"message\" envelopes not relayed (sender told \"not_delivered\"), by reason.");
+  for (std::size_t i = 0; i < kDropReasonCount; ++i)
+    Sample(out, "corvane_signal_messages_dropped_total", Get(dropped[i]), "reason",
+           DropReasonName(static_cast<DropReason>(i)));
   Family(out, "corvane_signal_invalid_id_total", "counter",
          "\"invalid_id\" answers (addressee not connected).");
   Sample(out, "corvane_signal_invalid_id_total", Get(invalidId));
+  Family(out, "corvane_signal_invalid_id_unanswered_total", "counter",
+         "Messages to unknown IDs left without an answer by a rate limit, by limit.");
+  Sample(out, "corvane_signal_invalid_id_unanswered_total", Get(invalidIdUnansweredConnection), "limit",
+         "connection");
+  Sample(out, "corvane_signal_invalid_id_unanswered_total", Get(invalidIdUnansweredAddress), "limit",
+         "address");
+  Family(out, "corvane_signal_joins_refused_total", "counter", "\"join_refused\" answers, by reason.");
+  for (std::size_t i = 0; i < kJoinRefusalCount; ++i)
+    Sample(out, "corvane_signal_joins_refused_total", Get(joinsRefused[i]), "reason",
+           JoinRefusalName(static_cast<JoinRefusal>(i)));
+  Family(out, "corvane_signal_id_takeovers_total", "counter",
+         "IDs taken from a stale connection by a join with the ID's secret.");
+  Sample(out, "corvane_signal_id_takeovers_total", Get(takeovers));
   Family(out, "corvane_signal_turn_credentials_total", "counter", "\"publicturn\" answers.");
   Sample(out, "corvane_signal_turn_credentials_total", Get(turnCredentials));
   Family(out, "corvane_signal_tls_handshake_failures_total", "counter", "TLS handshakes that failed.");
@@ -116,41 +174,78 @@ void MetricsEndpoint::Stop() {
   stopFd_ = listenFd_ = -1;
 }
 
+struct MetricsEndpoint::Client {
+  int fd = -1;
+  std::chrono::steady_clock::time_point deadline;
+  std::string request;
+  std::string response;  // empty until the request is complete
+  std::size_t sent = 0;
+};
+
 void MetricsEndpoint::Run() {
+  using Clock = std::chrono::steady_clock;
+  std::vector<Client> clients;  // oldest first
+  auto drop = [&](std::size_t i) {
+    close(clients[i].fd);
+    clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+  };
   for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+    std::vector<pollfd> fds = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    auto wait = std::chrono::milliseconds(-1);
+    const auto now = Clock::now();
+    for (const Client& c : clients) {
+      fds.push_back({c.fd, static_cast<short>(c.response.empty() ? POLLIN : POLLOUT), 0});
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now);
+      if (wait.count() < 0 || left < wait) wait = std::max(left, std::chrono::milliseconds(0));
     }
-    if (fds[1].revents) return;
+    if (poll(fds.data(), fds.size(), static_cast<int>(wait.count())) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents) break;
+    // Clients first: the positions in fds match `clients` as it was polled.
+    for (std::size_t i = clients.size(); i-- > 0;) {
+      const pollfd& p = fds[2 + i];
+      if ((p.revents != 0 && !Step(clients[i])) || Clock::now() >= clients[i].deadline) drop(i);
+    }
     if (fds[0].revents & POLLIN) {
-      const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd >= 0) {
-        Serve(fd);
-        close(fd);
+      for (int k = 0; k < 16; ++k) {
+        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) break;
+        if (clients.size() >= kMaxClients) drop(0);
+        clients.push_back(Client{fd, Clock::now() + kDeadline, {}, {}, 0});
       }
     }
   }
+  for (const Client& c : clients) close(c.fd);
 }
 
-void MetricsEndpoint::Serve(int fd) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::seconds(2);
-  std::string request;
-  while (request.find("\r\n\r\n") == std::string::npos && request.find("\n\n") == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 || request.size() > 8192) return;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) return;
+bool MetricsEndpoint::Step(Client& c) {
+  if (c.response.empty()) {
     char buf[2048];
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return;
-    request.append(buf, static_cast<size_t>(n));
+    const ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+    if (n <= 0) return false;
+    c.request.append(buf, static_cast<size_t>(n));
+    if (c.request.find("\r\n\r\n") == std::string::npos && c.request.find("\n\n") == std::string::npos)
+      return c.request.size() <= 8192;
+    c.response = Answer(c.request);
   }
+  while (c.sent < c.response.size()) {
+    const ssize_t n = send(c.fd, c.response.data() + c.sent, c.response.size() - c.sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      c.sent += static_cast<size_t>(n);
+      continue;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EINTR);
+  }
+  return false;  // all sent
+}
+
+std::string MetricsEndpoint::Answer(const std::string& request) const {
   std::string status = "200 OK", body;
   if (request.rfind("GET /metrics ", 0) == 0 || request.rfind("GET /metrics?", 0) == 0) {
-    body = metrics_.Render(registry_);
+    body = metrics_.Render(sources_);
   } else if (request.rfind("GET ", 0) == 0) {
     status = "404 Not Found";
     body = "only /metrics is served here\n";
@@ -158,20 +253,9 @@ void MetricsEndpoint::Serve(int fd) {
     status = "405 Method Not Allowed";
     body = "GET only\n";
   }
-  std::string response = "HTTP/1.1 " + status +
-                         "\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\nContent-Length: " +
-                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  size_t sent = 0;
-  while (sent < response.size() && Clock::now() < deadline) {
-    const ssize_t n = send(fd, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return;
-    pollfd p{fd, POLLOUT, 0};
-    poll(&p, 1, 100);
-  }
+  return "HTTP/1.1 " + status +
+         "\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 }  // namespace corvane::server

@@ -5,10 +5,13 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
 
+#include "AddressLimits.h"
+#include "Bindings.h"
 #include "Registry.h"
 #include "SignalSession.h"
 
@@ -22,9 +25,35 @@ enum class CloseReason {
   kWaitTimeout,          // waited for a held ID longer than the wait limit
   kQueueOverflow,        // did not read what it was sent
   kShutdown,
+  kReplaced,  // its ID was taken by a join with the ID's registration secret
+  kFlooding,  // went on sending after its lines were dropped
+  kStalled,   // took none of its queued output for the idle timeout
 };
-inline constexpr std::size_t kCloseReasonCount = 7;
+inline constexpr std::size_t kCloseReasonCount = 10;
 const char* CloseReasonName(CloseReason r);
+
+// Why a "join" was answered "join_refused" (the reply's "type").
+enum class JoinRefusal {
+  kIdOwned,      // the ID is bound to another registration secret
+  kRateLimited,  // too many joins from the source address
+};
+inline constexpr std::size_t kJoinRefusalCount = 2;
+const char* JoinRefusalName(JoinRefusal r);
+
+// Why a relayed "message" was dropped (the "not_delivered" notice's "type").
+enum class DropReason {
+  kReceiverBusy,  // the addressee's output queue is full
+  kRateLimited,   // the sender passed its "message" rate
+};
+inline constexpr std::size_t kDropReasonCount = 2;
+const char* DropReasonName(DropReason r);
+
+// What the server reads the gauges from.
+struct MetricsSources {
+  const IRegistry& registry;
+  const IBindingStore& bindings;
+  const AddressLimits& addresses;
+};
 
 // Threads: written by every event loop, read by the metrics thread. Every
 // member is an atomic updated with relaxed ordering: the figures are
@@ -38,34 +67,53 @@ struct Metrics {
   std::atomic<std::uint64_t> tlsHandshakeFailures{0};
   std::array<std::atomic<std::uint64_t>, kRefusalCount> refused{};
   std::array<std::atomic<std::uint64_t>, kCloseReasonCount> closed{};
+  std::array<std::atomic<std::uint64_t>, kJoinRefusalCount> joinsRefused{};
+  std::array<std::atomic<std::uint64_t>, kDropReasonCount> dropped{};
+  std::atomic<std::uint64_t> takeovers{0};
+  std::atomic<std::uint64_t> refusedTooManyConnections{0};
+  std::atomic<std::uint64_t> refusedTooManyHandshakes{0};
+  std::atomic<std::uint64_t> invalidIdUnansweredConnection{0};
+  std::atomic<std::uint64_t> invalidIdUnansweredAddress{0};
 
   void Refused(Refusal r, std::uint64_t n = 1) {
     refused[static_cast<std::size_t>(r)].fetch_add(n, std::memory_order_relaxed);
   }
   void Closed(CloseReason r) { closed[static_cast<std::size_t>(r)].fetch_add(1, std::memory_order_relaxed); }
+  void JoinRefused(JoinRefusal r) {
+    joinsRefused[static_cast<std::size_t>(r)].fetch_add(1, std::memory_order_relaxed);
+  }
+  void Dropped(DropReason r) { dropped[static_cast<std::size_t>(r)].fetch_add(1, std::memory_order_relaxed); }
 
-  std::string Render(const IRegistry& registry) const;
+  std::string Render(const MetricsSources& sources) const;
 };
 
-// Answers GET /metrics on its own thread; one short request at a time, each
-// with a read deadline, so a stalled scraper cannot hold it long.
+// Answers GET /metrics on its own thread. Requests are served side by
+// side: the thread polls every open request, and each has a deadline of its
+// own from accept to the last byte of the answer, so idle or slow clients
+// cannot hold a scrape back. At most kMaxClients are open at once; beyond
+// that the oldest is dropped.
 // Threads: Start and Stop on the owner's thread; everything else on the
 // endpoint's thread. stopFd_ is the only member both touch (an eventfd).
 class MetricsEndpoint {
  public:
-  MetricsEndpoint(const Metrics& metrics, const IRegistry& registry)
-      : metrics_(metrics), registry_(registry) {}
+  static constexpr std::size_t kMaxClients = 64;
+  static constexpr auto kDeadline = std::chrono::seconds(2);
+
+  MetricsEndpoint(const Metrics& metrics, MetricsSources sources) : metrics_(metrics), sources_(sources) {}
   ~MetricsEndpoint();
   // Takes a bound, listening socket.
   bool Start(int listenFd);
   void Stop();
 
  private:
+  struct Client;
   void Run();
-  void Serve(int fd);
+  // False when the client is done (answered, failed or out of time).
+  bool Step(Client& c);
+  std::string Answer(const std::string& request) const;
 
   const Metrics& metrics_;
-  const IRegistry& registry_;
+  MetricsSources sources_;
   int listenFd_ = -1;
   int stopFd_ = -1;
   std::thread thread_;

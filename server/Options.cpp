@@ -21,6 +21,15 @@ bool ParseInt(const std::string& text, std::int64_t min, std::int64_t max, std::
   return true;
 }
 
+bool ParseRate(const std::string& text, double& out) {
+  double v = 0;
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, v);
+  if (ec != std::errc() || p != end || text.empty() || !(v >= 0) || v > 1e9) return false;
+  out = v;
+  return true;
+}
+
 std::optional<std::string> ReadSecretFile(const std::string& path, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -59,8 +68,25 @@ messages between copies and hands out TURN credentials, over TLS.
                             every local user can read it in the process list
   --turn-ttl SECONDS        lifetime of TURN credentials (default 86400)
   --idle-timeout SECONDS    close a registered connection silent this long (default 45)
-  --metrics ADDR:PORT       serve Prometheus metrics over plain HTTP at GET /metrics
+  --metrics [ADDR:]PORT     serve Prometheus metrics over plain HTTP at GET /metrics
+                            (a bare port listens on 127.0.0.1)
   --threads N               event loops (default: number of cores)
+  --state-dir DIR           keep the IDs' registration bindings in DIR across
+                            restarts (default: in memory only)
+
+Limits (0 switches a limit off; rates are per second and may have decimals):
+  --message-rate R          "message" lines one connection may send (default 50)
+  --message-burst N         ... at once, above the rate (default 500)
+  --invalid-id-rate R       "invalid_id" answers to one connection (default 1)
+  --invalid-id-burst N      ... at once (default 10)
+  --address-invalid-id-rate R   "invalid_id" answers to one source address (default 5)
+  --address-invalid-id-burst N  ... at once (default 100)
+  --address-join-rate R     registrations from one source address (default 10)
+  --address-join-burst N    ... at once (default 200)
+  --address-connections N   open connections from one source address (default 2000)
+  --address-handshakes N    TLS handshakes in progress from one address (default 100)
+A source address is an IPv4 address or an IPv6 /64.
+
   --help                    show this text
 
 On start the server prints "listening ADDR:PORT" (and "metrics ADDR:PORT")
@@ -88,9 +114,27 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       o.help = true;
       continue;
     }
-    static const char* const kWithValue[] = {
-        "--listen",           "--cert",     "--key",          "--turn-url", "--turn-secret",
-        "--turn-secret-file", "--turn-ttl", "--idle-timeout", "--metrics",  "--threads"};
+    static const char* const kWithValue[] = {"--listen",
+                                             "--cert",
+                                             "--key",
+                                             "--turn-url",
+                                             "--turn-secret",
+                                             "--turn-secret-file",
+                                             "--turn-ttl",
+                                             "--idle-timeout",
+                                             "--metrics",
+                                             "--threads",
+                                             "--state-dir",
+                                             "--message-rate",
+                                             "--message-burst",
+                                             "--invalid-id-rate",
+                                             "--invalid-id-burst",
+                                             "--address-invalid-id-rate",
+                                             "--address-invalid-id-burst",
+                                             "--address-join-rate",
+                                             "--address-join-burst",
+                                             "--address-connections",
+                                             "--address-handshakes"};
     bool known = false;
     for (const char* k : kWithValue) known = known || name == k;
     if (!known) return fail("unknown option " + name);
@@ -102,12 +146,52 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       value = args[++i];
     }
     std::int64_t n = 0;
+    double rate = 0;
+    // Rates, bursts and counts of the limits.
+    struct Limit {
+      const char* name;
+      double* rate;
+      std::size_t* count;
+    };
+    const Limit limits[] = {
+        {"--message-rate", &o.messages.perSecond, nullptr},
+        {"--message-burst", &o.messages.burst, nullptr},
+        {"--invalid-id-rate", &o.invalidIdAnswers.perSecond, nullptr},
+        {"--invalid-id-burst", &o.invalidIdAnswers.burst, nullptr},
+        {"--address-invalid-id-rate", &o.address.invalidIdAnswers.perSecond, nullptr},
+        {"--address-invalid-id-burst", &o.address.invalidIdAnswers.burst, nullptr},
+        {"--address-join-rate", &o.address.joins.perSecond, nullptr},
+        {"--address-join-burst", &o.address.joins.burst, nullptr},
+        {"--address-connections", nullptr, &o.address.maxConnections},
+        {"--address-handshakes", nullptr, &o.address.maxHandshakes},
+    };
+    bool isLimit = false;
+    for (const Limit& l : limits) {
+      if (name != l.name) continue;
+      isLimit = true;
+      const bool burst = name.size() > 6 && name.compare(name.size() - 6, 6, "-burst") == 0;
+      if (l.rate && !burst) {
+        if (!ParseRate(value, rate)) return fail(name + ": not a rate per second: " + value);
+        *l.rate = rate;
+      } else {
+        if (!ParseInt(value, 0, 1000000000, n)) return fail(name + ": not a whole number: " + value);
+        if (l.rate) *l.rate = static_cast<double>(n);
+        if (l.count) *l.count = static_cast<std::size_t>(n);
+      }
+    }
+    if (isLimit) continue;
     if (name == "--listen") {
       if (!ParseEndpoint(value)) return fail("--listen: not an ADDR:PORT: " + value);
       o.listen = value;
     } else if (name == "--metrics") {
-      if (!ParseEndpoint(value)) return fail("--metrics: not an ADDR:PORT: " + value);
+      // A bare port: the metrics stay on this machine unless the operator
+      // names another address.
+      if (value.find(':') == std::string::npos) value = "127.0.0.1:" + value;
+      if (!ParseEndpoint(value)) return fail("--metrics: not an ADDR:PORT or a PORT: " + value);
       o.metrics = value;
+    } else if (name == "--state-dir") {
+      if (value.empty()) return fail("--state-dir needs a folder");
+      o.stateDir = value;
     } else if (name == "--cert") {
       o.certFile = value;
     } else if (name == "--key") {

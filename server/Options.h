@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "AddressLimits.h"
+#include "TokenBucket.h"
+
 namespace corvane::server {
 
 struct Options {
@@ -22,6 +25,13 @@ struct Options {
   int idleTimeoutSeconds = 45;
   std::string metrics;  // empty: no metrics endpoint
   int threads = 0;      // 0: one event loop per core
+  // Where the ID bindings are kept across restarts; empty: in memory only.
+  std::string stateDir;
+  // Per connection: "message" lines, and "invalid_id" answers.
+  RateLimit messages{50, 500};
+  RateLimit invalidIdAnswers{1, 10};
+  // Per source address (IPv6: per /64).
+  AddressLimitConfig address;
   bool help = false;
 };
 

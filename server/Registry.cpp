@@ -50,6 +50,20 @@ std::optional<ConnRef> LocalRegistry::Unregister(const std::string& id, ConnRef 
   return std::nullopt;
 }
 
+std::optional<ConnRef> LocalRegistry::TakeOver(const std::string& id, ConnRef conn) {
+  std::lock_guard lock(mutex_);
+  auto [it, inserted] = entries_.try_emplace(id);
+  Entry& e = it->second;
+  const ConnRef previous = e.holder;
+  e.holder = conn;
+  if (inserted || previous == conn) return std::nullopt;
+  if (const auto w = std::find(e.waiters.begin(), e.waiters.end(), conn); w != e.waiters.end()) {
+    e.waiters.erase(w);
+    --waiting_;
+  }
+  return previous;
+}
+
 std::size_t LocalRegistry::RegisteredCount() const {
   std::lock_guard lock(mutex_);
   return entries_.size();

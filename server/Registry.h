@@ -9,6 +9,7 @@
 // One ID has at most one holder. A "join" for an ID that another
 // connection holds does not displace it: the joiner waits in line and gets
 // the ID when the holder unregisters (closes, or is closed for silence).
+// Only a join that proved it owns the ID (Bindings.h) takes it over at once.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,10 @@ class IRegistry {
   // Returns the waiting connection that holds the ID from now on, if any;
   // the caller tells that connection's loop. Harmless for an unknown pair.
   virtual std::optional<ConnRef> Unregister(const std::string& id, ConnRef conn) = 0;
+  // `conn` holds `id` from now on, whoever held it; a waiting join of
+  // `conn` for it is withdrawn, other waiters keep waiting. Returns the
+  // connection that held it before, if another; the caller closes it.
+  virtual std::optional<ConnRef> TakeOver(const std::string& id, ConnRef conn) = 0;
   virtual std::size_t RegisteredCount() const = 0;
   virtual std::size_t WaitingCount() const = 0;
 };
@@ -50,6 +55,7 @@ class LocalRegistry final : public IRegistry {
   RegisterResult Register(const std::string& id, ConnRef conn) override;
   std::optional<ConnRef> Lookup(const std::string& id) const override;
   std::optional<ConnRef> Unregister(const std::string& id, ConnRef conn) override;
+  std::optional<ConnRef> TakeOver(const std::string& id, ConnRef conn) override;
   std::size_t RegisteredCount() const override;
   std::size_t WaitingCount() const override;
 

@@ -60,6 +60,8 @@ Server::~Server() {
 bool Server::Start(std::string& error) {
   ssl_ = CreateServerTlsContext(options_.certFile, options_.keyFile, error);
   if (!ssl_) return false;
+  if (!options_.stateDir.empty() && !bindings_.Open(options_.stateDir, error)) return false;
+  addresses_ = std::make_unique<AddressLimits>(options_.address);
 
   listenFd_ = BindListening(options_.listen, 4096, listenAddress_, error);
   if (listenFd_ < 0) return false;
@@ -72,7 +74,11 @@ bool Server::Start(std::string& error) {
 
   shared_.ssl = ssl_.get();
   shared_.registry = &registry_;
+  shared_.bindings = &bindings_;
+  shared_.addresses = addresses_.get();
   shared_.metrics = &metrics_;
+  shared_.messages = options_.messages;
+  shared_.invalidIdAnswers = options_.invalidIdAnswers;
   shared_.turn = TurnConfig{options_.turnUrl, options_.turnSecret, options_.turnTtlSeconds};
   shared_.listenFd = listenFd_;
   shared_.idleTimeout = std::chrono::seconds(options_.idleTimeoutSeconds);
@@ -90,7 +96,8 @@ bool Server::Start(std::string& error) {
     shared_.loops.push_back(loops_.back().get());
   }
   if (metricsFd >= 0) {
-    metricsEndpoint_ = std::make_unique<MetricsEndpoint>(metrics_, registry_);
+    metricsEndpoint_ =
+        std::make_unique<MetricsEndpoint>(metrics_, MetricsSources{registry_, bindings_, *addresses_});
     if (!metricsEndpoint_->Start(metricsFd)) {
       error = "cannot start the metrics endpoint";
       return false;
@@ -108,6 +115,7 @@ void Server::Stop() {
   shared_.loops.clear();
   if (metricsEndpoint_) metricsEndpoint_->Stop();
   metricsEndpoint_.reset();
+  bindings_.Close();  // what the loops bound is on disk
 }
 
 }  // namespace corvane::server

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "AddressLimits.h"
+#include "Bindings.h"
 #include "EventLoop.h"
 #include "Metrics.h"
 #include "Options.h"
@@ -37,6 +39,8 @@ class Server {
   Options options_;
   SslCtxPtr ssl_;
   LocalRegistry registry_;
+  LocalBindingStore bindings_;
+  std::unique_ptr<AddressLimits> addresses_;
   Metrics metrics_;
   LoopShared shared_;
   std::vector<std::unique_ptr<EventLoop>> loops_;

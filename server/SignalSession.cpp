@@ -1,6 +1,8 @@
 #include "SignalSession.h"
 
-#include "signaling/protocol/Envelope.h"
+#include <algorithm>
+
+#include "StrictEnvelope.h"
 
 namespace corvane::server {
 
@@ -14,6 +16,10 @@ const char* RefusalName(Refusal r) {
       return "spoofed_from";
     case Refusal::kBadJoin:
       return "bad_join";
+    case Refusal::kNotAscii:
+      return "not_ascii";
+    case Refusal::kMalformed:
+      return "malformed";
   }
   return "unknown";
 }
@@ -34,44 +40,41 @@ SignalSession::Action SignalSession::OnLine(std::string_view line) {
     a.kind = Kind::kKeepAlive;
     return a;
   }
-  const auto env = signaling::ReadEnvelope(line);
-  if (!env) return a;  // not a JSON object, or no "msg"
-  const std::string msg = env->Get("msg");
-  const std::string from = env->Get("from");
   auto refuse = [&](Refusal r) {
     a.kind = Kind::kRefuse;
     a.refusal = r;
     return a;
   };
+  if (std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return refuse(Refusal::kNotAscii);
+  StrictEnvelope env = ReadStrictEnvelope(line);
+  if (env.status == StrictEnvelope::Status::kMalformed) return refuse(Refusal::kMalformed);
+  if (env.status != StrictEnvelope::Status::kOk || !env.hasMsg) return a;  // not an envelope
 
-  if (msg == "join") {
+  if (env.msg == "join") {
     if (state_ == State::kWaiting) return refuse(Refusal::kUnregistered);
-    if (from != env->Get("payload") || !IsAcceptableId(from)) return refuse(Refusal::kBadJoin);
+    if (env.from != env.payload || !IsAcceptableId(env.from)) return refuse(Refusal::kBadJoin);
     if (state_ == State::kRegistered) {
-      if (from != id_) return refuse(Refusal::kBadJoin);
+      if (env.from != id_) return refuse(Refusal::kBadJoin);
       a.kind = Kind::kRejoin;
       return a;
     }
     state_ = State::kWaiting;
-    id_ = from;
+    id_ = env.from;
     a.kind = Kind::kJoin;
-    a.arg = from;
+    a.arg = std::move(env.from);
+    a.secret = std::move(env.password);
     return a;
   }
-  if (msg != "message" && msg != "getpublicturn") {
+  if (env.msg != "message" && env.msg != "getpublicturn") {
     // Someone else's message kind, or a newer client's: not for the server.
     if (state_ != State::kRegistered) return refuse(Refusal::kUnregistered);
     return a;
   }
   if (state_ != State::kRegistered) return refuse(Refusal::kUnregistered);
-  if (from != id_) return refuse(Refusal::kSpoofedFrom);
-  if (msg == "message") {
-    a.kind = Kind::kRelay;
-    a.arg = env->Get("to");
-  } else {
-    a.kind = Kind::kTurn;
-    a.arg = env->Get("type");
-  }
+  if (env.from != id_) return refuse(Refusal::kSpoofedFrom);
+  a.kind = env.msg == "message" ? Kind::kRelay : Kind::kTurn;
+  a.arg = env.msg == "message" ? std::move(env.to) : std::move(env.type);
   return a;
 }
 

@@ -5,9 +5,14 @@
 // action (register, relay, answer). Tests drive it directly.
 //
 // Rules:
+// - Every line is 7-bit ASCII, as the protocol promises: copies relay
+//   nothing else to one another.
+// - Envelopes are read strictly (StrictEnvelope.h): one JSON object, each
+//   member once, the members the server reads as strings.
 // - Before the connection holds an ID only "join" is accepted.
 // - A "join" must carry the same ID in "from" and "payload"; the ID must be
-//   1 to 64 printable ASCII characters without blanks.
+//   1 to 64 printable ASCII characters without blanks. Its "password" is the
+//   copy's registration secret (empty from a copy that has none).
 // - Once registered, every envelope's "from" must be that ID: no connection
 //   speaks for another copy. A repeated "join" for the same ID is answered
 //   again; a "join" for another ID is refused.
@@ -25,8 +30,10 @@ enum class Refusal {
   kUnregistered,  // anything but "join" before the connection holds an ID
   kSpoofedFrom,   // "from" is not the ID this connection holds
   kBadJoin,       // "from" and "payload" differ, the ID is malformed, or a second ID
+  kNotAscii,      // a byte outside 7-bit ASCII
+  kMalformed,     // a member twice, a member the server reads that is not a string, too many members
 };
-inline constexpr std::size_t kRefusalCount = 4;
+inline constexpr std::size_t kRefusalCount = 6;
 const char* RefusalName(Refusal r);  // the metrics label
 
 inline constexpr std::size_t kMaxIdBytes = 64;
@@ -41,7 +48,7 @@ class SignalSession {
       kIgnore,     // nothing to do
       kKeepAlive,  // "p": counts as activity, no answer
       kRefuse,     // drop the line and count it under `refusal`
-      kJoin,       // register `arg` for this connection; the session now waits
+      kJoin,       // register `arg` with the secret `secret`; the session now waits
       kRejoin,     // answer "joined" again
       kRelay,      // forward the line unchanged to the connection registered under `arg`
       kTurn,       // answer "publicturn" echoing `arg` as "type"
@@ -49,12 +56,18 @@ class SignalSession {
     Kind kind = Kind::kIgnore;
     Refusal refusal = Refusal::kUnregistered;
     std::string arg;
+    std::string secret;  // kJoin: the "password" of the join
   };
 
   Action OnLine(std::string_view line);
 
   // The registry gave this connection the ID of its "join".
   void OnGranted() { state_ = State::kRegistered; }
+  // The "join" was refused: the connection holds no ID and may join again.
+  void OnJoinRefused() {
+    state_ = State::kUnregistered;
+    id_.clear();
+  }
 
   State state() const { return state_; }
   // The ID registered or waited for; empty before "join".

@@ -16,7 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -77,7 +80,7 @@ class ServerProcess {
   }
 
   ~ServerProcess() {
-    if (pid_ > 0) {
+    if (pid_ > 0) {  // never kill(-1, ...)
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
@@ -85,9 +88,12 @@ class ServerProcess {
   }
 
   int port() const { return port_; }
+  int metricsPort() const { return metricsPort_; }
 
-  // SIGTERM, then the exit status (-1 if it did not end in time).
+  // SIGTERM, then the exit status (-1 if it did not end in time or was
+  // stopped before).
   int Terminate() {
+    if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
     const auto deadline = Clock::now() + 20s;
     while (Clock::now() < deadline) {
@@ -227,16 +233,31 @@ class Client {
     return false;
   }
 
-  bool Join(const std::string& id) {
+  bool Join(const std::string& id, const std::string& secret = "") {
+    return Send(JoinLine(id, secret)) && ReadLine() == JoinedLine();
+  }
+
+  static std::string JoinLine(const std::string& id, const std::string& secret = "") {
     Envelope e;
     e.msg = "join";
     e.from = e.payload = id;
-    return Send(WriteEnvelope(e)) && ReadLine() == JoinedLine();
+    e.password = secret;
+    return WriteEnvelope(e);
   }
 
   static std::string JoinedLine() {
     Envelope e;
     e.msg = "joined";
+    return WriteEnvelope(e) + "\r\n";
+  }
+
+  // "join_refused" and "not_delivered" name their reason in "type" and the
+  // ID concerned in "payload".
+  static std::string ServerLine(const char* msg, const char* type, const std::string& id) {
+    Envelope e;
+    e.msg = msg;
+    e.type = type;
+    e.payload = id;
     return WriteEnvelope(e) + "\r\n";
   }
 
@@ -507,20 +528,287 @@ TEST(SignalServer, IdleConnectionsAreClosedAndTheirIdPassesOn) {
   EXPECT_EQ(server.Terminate(), 0);
 }
 
-TEST(SignalServer, ReaderThatDoesNotReadIsClosed) {
-  ServerProcess server({});
-  Client writer(server.port()), sink(server.port());
-  ASSERT_TRUE(writer.Join("111111111"));
-  ASSERT_TRUE(sink.Join("222222222"));
-  // Far more than the queue limit and every socket buffer on the way.
-  const std::string big = Message("111111111", "222222222", std::string(16000, 'q'));
-  for (int i = 0; i < 3000 && server.Metric(ClosedBy("queue_overflow")) == 0; ++i) {
-    if (i % 100 == 0 && server.Metric(ClosedBy("queue_overflow")) != 0) break;
-    ASSERT_TRUE(writer.Send(big));
+// Trust: who may hold an ID, and what one copy can do to others. Each case
+// runs against a server of its own, started with the options it names.
+namespace trust {
+
+const std::string kOwner = "111111111", kPartner = "222222222", kOther = "333333333";
+
+std::string Flood(const std::string& from, const std::string& to) {
+  Envelope e;
+  e.msg = "message";
+  e.from = from;
+  e.to = to;
+  e.type = "candidate";
+  e.payload = std::string(16000, 'f');
+  return WriteEnvelope(e);
+}
+
+// The squatter's attempts: another secret, and none at all.
+void SquatterIsRefused(Client& squatter, const std::string& id) {
+  ASSERT_TRUE(squatter.Send(Client::JoinLine(id, "squatter-secret")));
+  EXPECT_EQ(squatter.ReadLine(), Client::ServerLine("join_refused", "id_owned", id));
+  ASSERT_TRUE(squatter.Send(Client::JoinLine(id)));
+  EXPECT_EQ(squatter.ReadLine(), Client::ServerLine("join_refused", "id_owned", id));
+}
+
+void SquatterOnline(ServerProcess& server) {
+  Client owner(server.port()), squatter(server.port()), partner(server.port());
+  ASSERT_TRUE(owner.Join(kOwner, "owner-secret"));
+  ASSERT_TRUE(partner.Join(kPartner));
+  SquatterIsRefused(squatter, kOwner);
+  // The owner keeps the ID and its partners' messages.
+  ASSERT_TRUE(partner.Send(Message(kPartner, kOwner, "init")));
+  EXPECT_EQ(owner.ReadLine(), Message(kPartner, kOwner, "init") + "\r\n");
+  // Refused, the squatter holds nothing, but may join an ID of its own.
+  ASSERT_TRUE(squatter.Join(kOther, "its-own"));
+  EXPECT_EQ(server.Metric("corvane_signal_joins_refused_total{reason=\"id_owned\"}"), 2);
+  EXPECT_EQ(server.Metric("corvane_signal_bound_ids"), 2);
+  EXPECT_EQ(server.Metric("corvane_signal_joins_waiting"), 0);
+}
+
+void SquatterOffline(ServerProcess& server) {
+  auto owner = std::make_unique<Client>(server.port());
+  ASSERT_TRUE(owner->Join(kOwner, "owner-secret"));
+  owner.reset();
+  EXPECT_EQ(server.WaitForMetric("corvane_signal_registered_ids", 0), 0);
+  Client squatter(server.port()), partner(server.port());
+  SquatterIsRefused(squatter, kOwner);
+  ASSERT_TRUE(partner.Join(kPartner));
+  ASSERT_TRUE(partner.Send(Message(kPartner, kOwner, "init")));
+  Envelope invalid;
+  invalid.msg = "invalid_id";
+  EXPECT_EQ(partner.ReadLine(), WriteEnvelope(invalid) + "\r\n");  // nobody got the owner's "init"
+  // The owner comes back and has its ID at once.
+  Client back(server.port());
+  ASSERT_TRUE(back.Join(kOwner, "owner-secret"));
+}
+
+void OwnerReplacesItsStaleConnection(ServerProcess& server) {
+  Client stale(server.port()), partner(server.port());
+  ASSERT_TRUE(stale.Join(kOwner, "owner-secret"));
+  ASSERT_TRUE(partner.Join(kPartner));
+  // The copy restarted; its old connection has not noticed yet.
+  Client fresh(server.port());
+  ASSERT_TRUE(fresh.Join(kOwner, "owner-secret"));  // answered at once, no waiting
+  EXPECT_TRUE(stale.WaitClosed());
+  ASSERT_TRUE(partner.Send(Message(kPartner, kOwner, "init")));
+  EXPECT_EQ(fresh.ReadLine(), Message(kPartner, kOwner, "init") + "\r\n");
+  EXPECT_EQ(server.Metric(ClosedBy("replaced")), 1);
+  EXPECT_EQ(server.Metric("corvane_signal_id_takeovers_total"), 1);
+  EXPECT_EQ(server.Metric("corvane_signal_registered_ids"), 2);
+}
+
+// The host reads nothing while an attacker floods it with 16 KiB lines, far
+// past every buffer on the way and the server's queue.
+void FloodLeavesTheHostReachable(ServerProcess& server) {
+  Client host(server.port()), attacker(server.port()), partner(server.port());
+  ASSERT_TRUE(host.Join(kOwner, "host-secret"));
+  ASSERT_TRUE(attacker.Join(kOther));
+  ASSERT_TRUE(partner.Join(kPartner));
+  const std::string flood = Flood(kOther, kOwner);
+  for (int i = 0; i < 4000 && server.Metric(ClosedBy("flooding")) == 0; ++i) {
+    if (!attacker.Send(flood)) break;  // closed under its feet
   }
-  EXPECT_EQ(server.WaitForMetric(ClosedBy("queue_overflow"), 1), 1);
-  // The writer is not punished for the reader.
-  ASSERT_TRUE(writer.Send(Message("111111111", "222222222")));
+  EXPECT_EQ(server.WaitForMetric(ClosedBy("flooding"), 1), 1);
+  EXPECT_GE(server.Metric("corvane_signal_messages_dropped_total{reason=\"receiver_busy\"}"), 100);
+  EXPECT_EQ(server.Metric(ClosedBy("queue_overflow")), 0);
+  EXPECT_EQ(server.Metric("corvane_signal_registered_ids"), 2);  // host and partner
+  // The attacker was told before it was closed.
+  bool told = false;
+  while (auto line = attacker.ReadLine(2s)) told = told || *line == Client::ServerLine("not_delivered", "receiver_busy", kOwner);
+  EXPECT_TRUE(told);
+
+  // The host reads again; its partner reaches it. The partner sends until
+  // its line is not dropped (the host's queue drains as it reads).
+  std::atomic<bool> seen{false};
+  const std::string hello = Message(kPartner, kOwner, "init");
+  std::thread reader([&] {
+    const auto deadline = Clock::now() + 30s;
+    while (!seen && Clock::now() < deadline) {
+      const auto line = host.ReadLine(1s);
+      if (line && *line == hello + "\r\n") seen = true;
+    }
+  });
+  const auto deadline = Clock::now() + 30s;
+  while (!seen && Clock::now() < deadline) {
+    ASSERT_TRUE(partner.Send(hello));
+    const auto answer = partner.ReadLine(500ms);  // "not_delivered" while the queue is still full
+    if (answer) {
+      EXPECT_EQ(*answer, Client::ServerLine("not_delivered", "receiver_busy", kOwner));
+    }
+  }
+  reader.join();
+  EXPECT_TRUE(seen);
+}
+
+// A connection that sends keep-alives but never reads is closed once its
+// output has waited the idle timeout (5 s here), so it cannot hold memory.
+void NonReaderIsClosedAsStalled(ServerProcess& server) {
+  Client writer(server.port()), sink(server.port());
+  ASSERT_TRUE(writer.Join(kOther));
+  ASSERT_TRUE(sink.Join(kOwner));
+  // Until the server's queue for the sink is full: kernel buffers first.
+  const std::string flood = Flood(kOther, kOwner);
+  const std::string busy = "corvane_signal_messages_dropped_total{reason=\"receiver_busy\"}";
+  for (int i = 0; i < 2000 && server.Metric(busy) == 0 && server.Metric(ClosedBy("stalled")) == 0; ++i) {
+    if (!writer.Send(flood)) break;
+    if (i % 16 == 0) sink.Send("p");  // it speaks, it just does not read
+  }
+  const auto deadline = Clock::now() + 30s;
+  while (server.Metric(ClosedBy("stalled")) == 0 && Clock::now() < deadline) {
+    sink.Send("p");
+    writer.Send("p");
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(server.Metric(ClosedBy("stalled")), 1);
+  EXPECT_EQ(server.Metric(ClosedBy("queue_overflow")), 0);
+}
+
+void MessageRatePerConnection(ServerProcess& server) {
+  Client a(server.port()), b(server.port());
+  ASSERT_TRUE(a.Join(kOwner));
+  ASSERT_TRUE(b.Join(kPartner));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(a.Send(Message(kOwner, kPartner, "m" + std::to_string(i))));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(b.ReadLine(), Message(kOwner, kPartner, "m" + std::to_string(i)) + "\r\n");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(a.ReadLine(), Client::ServerLine("not_delivered", "rate_limited", kPartner));
+  EXPECT_EQ(server.Metric("corvane_signal_messages_dropped_total{reason=\"rate_limited\"}"), 2);
+}
+
+// Answers to unknown IDs: 2 per connection, 3 per address (both without
+// refill to speak of). A "getpublicturn" after the probes shows which
+// answers came: the next line after the last answer is "publicturn".
+void InvalidIdAnswersAreLimited(ServerProcess& server) {
+  auto probe = [](Client& c, const std::string& from, int n) {
+    for (int i = 0; i < n; ++i) c.Send(Message(from, "9" + std::to_string(10000000 + i)));
+    Envelope ask;
+    ask.msg = "getpublicturn";
+    ask.from = from;
+    ask.type = "newconnection";
+    c.Send(WriteEnvelope(ask));
+    int answers = 0;
+    for (;;) {
+      const auto line = c.ReadLine();
+      if (!line || line->find("\"publicturn\"") != std::string::npos) return answers;
+      if (line->find("\"invalid_id\"") != std::string::npos) ++answers;
+    }
+  };
+  Client a(server.port()), b(server.port());
+  ASSERT_TRUE(a.Join(kOwner));
+  ASSERT_TRUE(b.Join(kPartner));
+  EXPECT_EQ(probe(a, kOwner, 5), 2);    // the connection's limit
+  EXPECT_EQ(probe(b, kPartner, 5), 1);  // what the address had left
+  EXPECT_EQ(server.Metric("corvane_signal_invalid_id_total"), 3);
+  EXPECT_EQ(server.Metric("corvane_signal_invalid_id_unanswered_total{limit=\"connection\"}"), 6);
+  EXPECT_EQ(server.Metric("corvane_signal_invalid_id_unanswered_total{limit=\"address\"}"), 1);
+}
+
+void JoinsPerAddress(ServerProcess& server) {
+  Client a(server.port()), b(server.port()), c(server.port());
+  ASSERT_TRUE(a.Join("100000001"));
+  ASSERT_TRUE(b.Join("100000002"));
+  ASSERT_TRUE(c.Send(Client::JoinLine("100000003")));
+  EXPECT_EQ(c.ReadLine(), Client::ServerLine("join_refused", "rate_limited", "100000003"));
+  ASSERT_TRUE(a.Join("100000001"));  // a repeat costs nothing
+  EXPECT_EQ(server.Metric("corvane_signal_joins_refused_total{reason=\"rate_limited\"}"), 1);
+  EXPECT_EQ(server.Metric("corvane_signal_registered_ids"), 2);
+}
+
+void ConnectionsPerAddress(ServerProcess& server) {
+  Client a(server.port()), b(server.port()), c(server.port());
+  EXPECT_TRUE(a.ok() && b.ok());
+  EXPECT_FALSE(c.ok());  // a third open connection
+  EXPECT_EQ(server.Metric("corvane_signal_connections_refused_total{limit=\"address_connections\"}"), 1);
+  ASSERT_TRUE(a.Join(kOwner));
+}
+
+void HandshakesPerAddress(ServerProcess& server) {
+  // One TCP connection that never starts TLS holds the only handshake slot.
+  const int raw = Client::RawConnect(server.port());
+  EXPECT_EQ(server.WaitForMetric("corvane_signal_connections", 1), 1);
+  {
+    Client refused(server.port());
+    EXPECT_FALSE(refused.ok());
+  }
+  EXPECT_EQ(server.Metric("corvane_signal_connections_refused_total{limit=\"address_handshakes\"}"), 1);
+  close(raw);
+  EXPECT_EQ(server.WaitForMetric("corvane_signal_connections", 0), 0);
+  Client a(server.port());
+  ASSERT_TRUE(a.Join(kOwner));
+}
+
+void BindingsSurviveARestart(ServerProcess& first, const std::string& stateDir) {
+  {
+    Client owner(first.port());
+    ASSERT_TRUE(owner.Join(kOwner, "owner-secret"));
+  }
+  ASSERT_EQ(first.Terminate(), 0);
+  ServerProcess second({"--state-dir", stateDir});
+  EXPECT_EQ(second.Metric("corvane_signal_bound_ids"), 1);
+  Client squatter(second.port());
+  SquatterIsRefused(squatter, kOwner);
+  Client owner(second.port());
+  ASSERT_TRUE(owner.Join(kOwner, "owner-secret"));
+  EXPECT_EQ(second.Terminate(), 0);
+}
+
+}  // namespace trust
+
+TEST(SignalServer, TrustTable) {
+  signal(SIGPIPE, SIG_IGN);  // writes to connections the server closed
+  const std::string stateDir = testing::TempDir() + "/signal-trust-state-" + std::to_string(getpid());
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(ServerProcess&)> run;
+  } cases[] = {
+      {"a squatter cannot take an online bound ID", {}, trust::SquatterOnline},
+      {"a squatter cannot take an offline bound ID", {}, trust::SquatterOffline},
+      {"the owner's reconnect replaces its stale connection at once", {}, trust::OwnerReplacesItsStaleConnection},
+      {"a flood leaves the host registered and reachable", {"--message-rate", "0"},
+       trust::FloodLeavesTheHostReachable},
+      {"a connection that reads nothing is closed", {"--message-rate", "0", "--idle-timeout", "5"},
+       trust::NonReaderIsClosedAsStalled},
+      {"message rate per connection", {"--message-rate", "0.001", "--message-burst", "3"},
+       trust::MessageRatePerConnection},
+      {"invalid_id answers per connection and address",
+       {"--invalid-id-rate", "0.001", "--invalid-id-burst", "2", "--address-invalid-id-rate", "0.001",
+        "--address-invalid-id-burst", "3"},
+       trust::InvalidIdAnswersAreLimited},
+      {"registrations per address", {"--address-join-rate", "0.001", "--address-join-burst", "2"},
+       trust::JoinsPerAddress},
+      {"connections per address", {"--address-connections", "2"}, trust::ConnectionsPerAddress},
+      {"handshakes in progress per address", {"--address-handshakes", "1"}, trust::HandshakesPerAddress},
+      {"bindings survive a restart", {"--state-dir", stateDir},
+       [&](ServerProcess& s) { trust::BindingsSurviveARestart(s, stateDir); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerProcess server(c.args);
+    ASSERT_GT(server.port(), 0);
+    c.run(server);
+    server.Terminate();
+  }
+  std::remove((stateDir + "/bindings").c_str());
+  rmdir(stateDir.c_str());
+}
+
+// Idle and half-open scrapers do not hold the metrics back: a scrape is
+// answered while twenty connections sit there saying nothing.
+TEST(SignalServer, MetricsAreServedBesideIdleScrapers) {
+  ServerProcess server({});
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(server.metricsPort()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    idle.push_back(fd);
+  }
+  EXPECT_EQ(server.Metric("corvane_signal_connections"), 0);
+  for (const int fd : idle) close(fd);
   EXPECT_EQ(server.Terminate(), 0);
 }
 

@@ -1,6 +1,6 @@
 // The parts of corvane-signal that need no socket: line assembly, the
-// per-connection rules, the registry's hand-over of IDs, TURN credentials and
-// the command line.
+// per-connection rules, the registry's hand-over of IDs, ID ownership and
+// its file, per-address limits, TURN credentials and the command line.
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,16 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include "AddressLimits.h"
+#include "Bindings.h"
 #include "LineAssembler.h"
 #include "Options.h"
+#include "Ownership.h"
 #include "Registry.h"
 #include "SignalSession.h"
 #include "TurnCredentials.h"
@@ -49,7 +57,13 @@ std::string Line(std::string msg, std::string from, std::string to = "", std::st
   return WriteEnvelope(e);
 }
 
-std::string Join(const std::string& id) { return Line("join", id, "", id); }
+std::string Join(const std::string& id, const std::string& secret = "") {
+  Envelope e;
+  e.msg = "join";
+  e.from = e.payload = id;
+  e.password = secret;
+  return WriteEnvelope(e);
+}
 
 }  // namespace
 
@@ -168,6 +182,28 @@ TEST(SignalSession, RulesOfOneConnection) {
        {{Join("111"), Kind::kJoin, {}, "111"},
         {Join("111"), Kind::kRefuse, Refusal::kUnregistered},
         {Line("message", "111", "222"), Kind::kRefuse, Refusal::kUnregistered}}},
+      {"an ID is a JSON string, and members come once",
+       true,
+       {{R"({"msg":"join","from":1e3,"payload":1e3})", Kind::kRefuse, Refusal::kMalformed},
+        {R"({"msg":"join","from":"1000","payload":["1000"]})", Kind::kRefuse, Refusal::kMalformed},
+        {R"({"msg":"join","from":"999","from":"1000","payload":"1000"})", Kind::kRefuse, Refusal::kMalformed},
+        {R"({"msg":"join","from":"1000","payload":"1000","password":7})", Kind::kRefuse, Refusal::kMalformed},
+        {R"({"msg":"join","from":"1000","payload":"1000","extra":{"from":1,"x":[{"y":null}]}})", Kind::kJoin,
+         {}, "1000"},
+        {R"({"msg":"message","from":"1000","to":"222","to":"333"})", Kind::kRefuse, Refusal::kMalformed},
+        {R"({"msg":"message","from":"1000","to":222})", Kind::kRefuse, Refusal::kMalformed},
+        {R"({"msg":"message","from":"1000","to":"222","x":1,"x":2})", Kind::kRefuse, Refusal::kMalformed},
+        {R"({"msg":"message","from":"1000","to":"222","version":40,"payload":"{\"a\":1,\"a\":2}"})",
+         Kind::kRelay, {}, "222"},
+        {R"({"msg":"message","from":"1000","to":"222"} trailing)", Kind::kIgnore},
+        {R"(["msg","message"])", Kind::kIgnore}}},
+      {"relayed lines are 7-bit ASCII",
+       true,
+       {{Join("111"), Kind::kJoin, {}, "111"},
+        {"{\"msg\":\"message\",\"from\":\"111\",\"to\":\"222\",\"username\":\"Zo\xc3\xab\"}", Kind::kRefuse,
+         Refusal::kNotAscii},
+        {"{\"msg\":\"message\",\"from\":\"111\",\"to\":\"222\",\"username\":\"Zo\\u00EB\"}", Kind::kRelay,
+         {}, "222"}}},
   };
   for (const auto& c : cases) {
     SignalSession s;
@@ -183,6 +219,149 @@ TEST(SignalSession, RulesOfOneConnection) {
       if (a.kind == Kind::kJoin && c.granted) s.OnGranted();
     }
   }
+}
+
+TEST(SignalSession, JoinCarriesTheSecretAndMayBeRepeatedAfterARefusal) {
+  SignalSession s;
+  auto a = s.OnLine(Join("111", "s3cret"));
+  EXPECT_EQ(a.kind, SignalSession::Action::Kind::kJoin);
+  EXPECT_EQ(a.secret, "s3cret");
+  s.OnJoinRefused();  // the ID belongs to another copy
+  EXPECT_EQ(s.state(), SignalSession::State::kUnregistered);
+  EXPECT_EQ(s.OnLine(Line("message", "111", "222")).kind, SignalSession::Action::Kind::kRefuse);
+  a = s.OnLine(Join("222", "other"));
+  EXPECT_EQ(a.kind, SignalSession::Action::Kind::kJoin);
+  EXPECT_EQ(a.arg, "222");
+}
+
+TEST(SignalOwnership, BoundIdsGoOnlyToTheirSecret) {
+  using Kind = ClaimResult::Kind;
+  LocalBindingStore bindings;
+  LocalRegistry registry;
+  const ConnRef owner{0, 16}, stale{1, 17}, squatter{0, 18}, legacy{1, 19};
+  const std::string right = BindingHash("111", "right"), wrong = BindingHash("111", "wrong");
+  EXPECT_NE(right, wrong);
+  EXPECT_EQ(right.size(), 32u);
+  EXPECT_NE(BindingHash("111", "x"), BindingHash("11", "1x"));  // the ID is part of the hash
+  EXPECT_EQ(BindingHash("111", ""), "");
+
+  // The first join with a secret binds the free ID.
+  auto r = ClaimId(bindings, registry, "111", right, stale);
+  EXPECT_EQ(r.kind, Kind::kGranted);
+  EXPECT_EQ(bindings.BoundCount(), 1u);
+  // Another secret or none: refused at once, the holder keeps the ID.
+  EXPECT_EQ(ClaimId(bindings, registry, "111", wrong, squatter).kind, Kind::kRefused);
+  EXPECT_EQ(ClaimId(bindings, registry, "111", "", squatter).kind, Kind::kRefused);
+  EXPECT_EQ(registry.Lookup("111"), stale);
+  // The right secret takes the ID from the holder at once.
+  r = ClaimId(bindings, registry, "111", right, owner);
+  EXPECT_EQ(r.kind, Kind::kGranted);
+  EXPECT_EQ(r.displaced, stale);
+  EXPECT_EQ(registry.Lookup("111"), owner);
+  EXPECT_EQ(registry.Unregister("111", stale), std::nullopt);  // the displaced one's close changes nothing
+  EXPECT_EQ(registry.Lookup("111"), owner);
+
+  // An unbound ID keeps first come, first served; a waiting join with a
+  // secret binds it when it gets it, and a waiter with another secret is
+  // refused then.
+  EXPECT_EQ(ClaimId(bindings, registry, "222", "", legacy).kind, Kind::kGranted);
+  EXPECT_EQ(ClaimId(bindings, registry, "222", BindingHash("222", "a"), owner).kind, Kind::kWaiting);
+  EXPECT_EQ(registry.Unregister("222", legacy), owner);
+  EXPECT_TRUE(MayHoldGrantedId(bindings, "222", BindingHash("222", "a")));
+  EXPECT_FALSE(MayHoldGrantedId(bindings, "222", BindingHash("222", "b")));
+  EXPECT_FALSE(MayHoldGrantedId(bindings, "222", ""));
+  EXPECT_TRUE(MayHoldGrantedId(bindings, "333", ""));  // never bound
+  EXPECT_EQ(bindings.BoundCount(), 2u);
+}
+
+TEST(SignalOwnership, BindingsFileSurvivesCrashesAndIsLocked) {
+  const std::string dir = testing::TempDir() + "/signal-state-" + std::to_string(getpid());
+  std::string error;
+  {
+    LocalBindingStore store;
+    ASSERT_TRUE(store.Open(dir, error)) << error;
+    store.Bind("111", BindingHash("111", "a"));
+    store.Bind("222", BindingHash("222", "b"));
+    store.Bind("111", BindingHash("111", "changed"));  // a binding never changes
+    LocalBindingStore second;
+    EXPECT_FALSE(second.Open(dir, error));  // one server per state folder
+    EXPECT_NE(error.find("in use"), std::string::npos);
+  }
+  struct stat st{};
+  ASSERT_EQ(stat((dir + "/bindings").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A crash in the middle of a line, and a line that is not a binding.
+  std::ofstream(dir + "/bindings", std::ios::app) << "junk\n333 0123";
+  {
+    LocalBindingStore store;
+    ASSERT_TRUE(store.Open(dir, error)) << error;
+    EXPECT_EQ(store.damagedLines(), 2u);
+    EXPECT_EQ(store.BoundCount(), 2u);
+    EXPECT_EQ(store.Verify("111", BindingHash("111", "a")), IBindingStore::Check::kMatches);
+    EXPECT_EQ(store.Verify("222", BindingHash("222", "a")), IBindingStore::Check::kDiffers);
+    store.Bind("333", BindingHash("333", "c"));
+  }
+  LocalBindingStore store;
+  ASSERT_TRUE(store.Open(dir, error)) << error;
+  EXPECT_EQ(store.damagedLines(), 0u);  // the damage was cut away, appends start clean
+  EXPECT_EQ(store.Verify("333", BindingHash("333", "c")), IBindingStore::Check::kMatches);
+  store.Close();
+  std::remove((dir + "/bindings").c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(SignalAddressLimits, CountPerAddressAndPerIpv6Slash64) {
+  auto v4 = [](const char* text) {
+    sockaddr_storage ss{};
+    auto& a = reinterpret_cast<sockaddr_in&>(ss);
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, text, &a.sin_addr);
+    return KeyOfAddress(ss);
+  };
+  auto v6 = [](const char* text) {
+    sockaddr_storage ss{};
+    auto& a = reinterpret_cast<sockaddr_in6&>(ss);
+    a.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, text, &a.sin6_addr);
+    return KeyOfAddress(ss);
+  };
+  EXPECT_EQ(v6("2001:db8:1:2::1"), v6("2001:db8:1:2:ffff::9"));  // one /64
+  EXPECT_FALSE(v6("2001:db8:1:2::1") == v6("2001:db8:1:3::1"));
+  EXPECT_EQ(v6("::ffff:192.0.2.1"), v4("192.0.2.1"));
+  EXPECT_FALSE(v4("192.0.2.1") == v4("192.0.2.2"));
+
+  using Admission = AddressLimits::Admission;
+  AddressLimitConfig config;
+  config.maxConnections = 3;
+  config.maxHandshakes = 2;
+  config.joins = {1, 2};
+  AddressLimits limits(config);
+  const auto a = v6("2001:db8::1"), b = v6("2001:db8::2"), other = v4("192.0.2.1");
+  EXPECT_EQ(limits.Accept(a), Admission::kAdmitted);
+  EXPECT_EQ(limits.Accept(b), Admission::kAdmitted);
+  EXPECT_EQ(limits.Accept(a), Admission::kTooManyHandshakes);  // two still shaking hands in that /64
+  limits.HandshakeDone(a);
+  EXPECT_EQ(limits.Accept(a), Admission::kAdmitted);
+  limits.HandshakeDone(b);
+  EXPECT_EQ(limits.Accept(b), Admission::kTooManyConnections);
+  EXPECT_EQ(limits.Accept(other), Admission::kAdmitted);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(limits.TakeJoin(a, t0));
+  EXPECT_TRUE(limits.TakeJoin(a, t0));
+  EXPECT_FALSE(limits.TakeJoin(b, t0));  // burst used up by the same /64
+  EXPECT_TRUE(limits.TakeJoin(other, t0));
+  EXPECT_TRUE(limits.TakeJoin(a, t0 + std::chrono::seconds(1)));  // refilled at 1 a second
+
+  // Gone and refilled: forgotten.
+  limits.Closed(a, true);
+  limits.Closed(a, false);
+  limits.Closed(a, false);
+  limits.Closed(other, true);
+  limits.Sweep(t0 + std::chrono::seconds(10));
+  EXPECT_EQ(limits.Size(), 0u);
 }
 
 TEST(SignalRegistry, HeldIdIsNotDisplacedAndPassesToTheFirstWaiter) {
@@ -228,6 +407,18 @@ TEST(SignalOptions, DefaultsAndErrors) {
   EXPECT_EQ(ok.options->turnTtlSeconds, 86400);
   EXPECT_TRUE(ok.options->turnUrl.empty());
   EXPECT_TRUE(ParseOptions({"--help"}).options->help);
+  EXPECT_EQ(ok.options->address.maxConnections, 2000u);
+  EXPECT_EQ(ok.options->address.joins.burst, 200);
+  EXPECT_EQ(ok.options->address.joins.perSecond, 10);
+  EXPECT_TRUE(ok.options->stateDir.empty());
+
+  const auto limits = ParseOptions({"--cert", "c", "--key", "k", "--metrics", "9896", "--message-rate", "0.5",
+                                    "--message-burst", "0", "--address-connections", "0"});
+  ASSERT_TRUE(limits.options) << limits.error;
+  EXPECT_EQ(limits.options->metrics, "127.0.0.1:9896");  // a bare port stays on this machine
+  EXPECT_EQ(limits.options->messages.perSecond, 0.5);
+  EXPECT_TRUE(limits.options->messages.Off());
+  EXPECT_EQ(limits.options->address.maxConnections, 0u);
 
   const std::vector<std::vector<std::string>> bad = {
       {"--key", "k"},
@@ -243,6 +434,10 @@ TEST(SignalOptions, DefaultsAndErrors) {
       {"--cert", "c", "--key", "k", "--turn-url", "turn:x", "--turn-secret", "s", "--turn-secret-file", "f"},
       {"--cert", "c", "--key", "k", "--turn-url", "turn:x", "--turn-secret-file", "/nonexistent/secret"},
       {"--cert", "c", "--key", "k", "--threads"},
+      {"--cert", "c", "--key", "k", "--message-rate", "-1"},
+      {"--cert", "c", "--key", "k", "--address-join-burst", "1.5"},
+      {"--cert", "c", "--key", "k", "--address-connections", "many"},
+      {"--cert", "c", "--key", "k", "--metrics", "host:"},
   };
   for (const auto& args : bad) {
     const auto r = ParseOptions(args);

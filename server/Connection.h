@@ -1,0 +1,46 @@
+#pragma once
+
+// One client connection of an event loop, shared by the loop's two halves:
+// EventLoop.cpp (sockets, TLS, timers) and Routing.cpp (what lines do).
+// Loop thread only.
+
+#include <openssl/ssl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "AddressLimits.h"
+#include "EventLoop.h"
+#include "LineAssembler.h"
+#include "SignalSession.h"
+#include "TokenBucket.h"
+
+namespace corvane::server {
+
+struct EventLoop::Connection {
+  std::uint64_t id = 0;
+  int fd = -1;
+  SSL* ssl = nullptr;
+  bool handshaking = true;
+  bool closed = false;
+  bool flushQueued = false;
+  bool readQueued = false;
+  SignalSession session;
+  LineAssembler lines;
+  std::string out;  // bytes not yet taken by SSL_write, from outOffset on
+  std::size_t outOffset = 0;
+  Clock::time_point accepted, lastActivity, waitingSince;
+  Clock::time_point lastWrite;  // output last taken by the socket, or queued into an empty queue
+  AddressKey address;
+  TokenBucket messages, invalidIds, drops;
+  std::string joinHash;  // while waiting: the BindingHash of the join's secret
+
+  ~Connection() {
+    if (ssl) SSL_free(ssl);
+    if (fd >= 0) close(fd);
+  }
+};
+
+}  // namespace corvane::server

@@ -19,6 +19,7 @@
 #include "i18n/Format.h"
 #include "i18n/Translator.h"
 #include "identity/Identity.h"
+#include "persistence/RegistrationFile.h"
 #include "persistence/SettingsFile.h"
 #include "signaling/HostAdmission.h"
 #include "signaling/RootCertificate.h"
@@ -390,6 +391,8 @@ void TFormMainCV::FormCreate() {
     s.MyID = identity::GenerateID();
     persistence::EnsureDataFolder(state_.DataFolder);
   }
+  state_.RegistrationSecret =
+      persistence::RegistrationSecretFor(state_.DataFolder, s.MyID, identity::GenerateRegistrationSecret);
 
   Panel2->setVisible(PermissionsPanelWanted());
   TranslateMainWindowInterface();

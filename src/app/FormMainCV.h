@@ -212,6 +212,7 @@ class TFormMainCV : public QMainWindow {
   void ShowRefusal(const signaling::JsonFields& payload);
   void PublicTurnReceived(const signaling::JsonFields& envelope);
   void InvalidIdReceived();
+  void JoinRefused(const signaling::JsonFields& envelope);
   void ApplyTurnServer(const signaling::JsonFields& payload, bool own);
   std::string BuildTurnPayload() const;
   // One signaling line: "from" is this copy's ID; nothing is sent while

@@ -8,6 +8,8 @@
 
 #include "app/FormMainCV.h"
 #include "core/Rounding.h"
+#include "identity/Identity.h"
+#include "persistence/RegistrationFile.h"
 #include "signaling/ConnectFlow.h"
 #include "signaling/HostAdmission.h"
 #include "signaling/Messages.h"
@@ -61,7 +63,8 @@ void TFormMainCV::ServerConnectionCheckerTimer() {
 
 void TFormMainCV::cliSignalConnected() {
   qInfo() << "signaling: connected, joining";
-  cliSignal->SendLine(signaling::JoinMessage(Std(state_.AppSettings.MyID)));
+  cliSignal->SendLine(
+      signaling::JoinMessage(Std(state_.AppSettings.MyID), Std(state_.RegistrationSecret)));
 }
 
 void TFormMainCV::HandleMessage(const std::string& line) {
@@ -83,6 +86,8 @@ void TFormMainCV::ClientMessage(const std::string& line) {
       PublicTurnReceived(*env);
     } else if (msg == "invalid_id") {
       InvalidIdReceived();
+    } else if (msg == "join_refused") {
+      JoinRefused(*env);
     } else if (msg == "message") {
       HandlePeerMessage(*env);
     }
@@ -169,6 +174,21 @@ void TFormMainCV::InvalidIdReceived() {
   }
   services_.Boxes.ShowNonBlocking(
       Tr(QStringLiteral("Device with this ID is not connected or you entered a wrong ID.")));
+}
+
+void TFormMainCV::JoinRefused(const signaling::JsonFields& envelope) {
+  TAppSettings& s = state_.AppSettings;
+  // Only "another copy owns this ID" calls for a new ID, and only for the ID
+  // we joined with; a refusal for too many joins is waited out.
+  if (envelope.Get("type") != "id_owned" || envelope.Get("payload") != Std(s.MyID)) return;
+  const QString refused = s.MyID;
+  s.MyID = identity::GenerateID();
+  state_.RegistrationSecret =
+      persistence::RegistrationSecretFor(state_.DataFolder, s.MyID, identity::GenerateRegistrationSecret);
+  SaveSettings();
+  lblID->setText(s.MyID);
+  qInfo().noquote() << "signaling: ID" << refused << "belongs to another copy; new ID" << s.MyID;
+  cliSignal->SendLine(signaling::JoinMessage(Std(s.MyID), Std(state_.RegistrationSecret)));
 }
 
 void TFormMainCV::SwitchToViewerRole() {

@@ -16,6 +16,9 @@ struct AppState {
   QString AppFolder;   // folder of the executable: "transl.dt", "cv2.dt"
   QString DataFolder;  // HOME joined with the product name: "set.dt", "adbook.dt"
   TAppSettings AppSettings;
+  // Proves to the signaling server that MyID is ours; kept in "reg.dt",
+  // never logged or shown. Empty: the copy joins without one.
+  QString RegistrationSecret;
 
   bool IsViewerRole = false;  // set once by "Connect...", never cleared
   bool IsStopping = false;    // shut-down, failed root-certificate check, power commands

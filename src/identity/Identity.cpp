@@ -1,6 +1,7 @@
 #include "identity/Identity.h"
 
 #include <QRandomGenerator>
+#include <iterator>
 #include <limits>
 
 namespace corvane::identity {
@@ -29,6 +30,13 @@ QString RandomString(const char* alphabet, quint32 alphabetSize, int length) {
 }  // namespace
 
 QString GenerateID() { return RandomString("0123456789", 10, IdLength); }
+
+QString GenerateRegistrationSecret() {
+  quint32 words[8];
+  QRandomGenerator::system()->generate(std::begin(words), std::end(words));
+  const QByteArray bytes(reinterpret_cast<const char*>(words), sizeof words);
+  return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
 
 QString GenerateRandomPassword() {
   return RandomString(RandomPasswordAlphabet, sizeof(RandomPasswordAlphabet) - 1, RandomPasswordLength);

@@ -21,6 +21,10 @@ inline constexpr int MinStaticPasswordLength = 8;
 // Nine decimal digits, each uniform; a leading 0 is allowed.
 QString GenerateID();
 
+// A registration secret: 32 bytes from the system's cryptographic source,
+// written as 43 characters of unpadded base64url (letters, digits, "-", "_").
+QString GenerateRegistrationSecret();
+
 // Six characters, each uniform over RandomPasswordAlphabet.
 QString GenerateRandomPassword();
 

@@ -2,7 +2,6 @@
 
 #include "core/TextLines.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include "persistence/AtomicFile.h"
 #include "persistence/StreamScrambler.h"
 
 namespace corvane::persistence {
@@ -181,38 +181,9 @@ bool LoadSettings(const QString& dataFolder, const QString& hardwareSerial, TApp
 }
 
 bool SaveSettings(const QString& dataFolder, const TAppSettings& settings) {
-  const QByteArray bytes = ScrambleForFile(SerializeSettings(settings));
-  const QByteArray target = QFile::encodeName(SettingsFilePath(dataFolder));
-  QByteArray temp = QFile::encodeName(QDir(dataFolder).filePath(QStringLiteral(".set.dt.XXXXXX")));
-  // Written by hand rather than with QSaveFile: Qt 6.4's QSaveFile neither
-  // syncs to disk nor notices a write that stops short (full disk), and then
-  // renames the truncated file over the good one.
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0600) == 0;
-  for (qsizetype done = 0; ok && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-    if (n > 0)
-      done += n;
-    else if (n < 0 && errno == EINTR)
-      continue;
-    else
-      ok = false;
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.constData(), target.constData()) == 0;
-  if (!ok) {
-    ::unlink(temp.constData());
-    return false;
-  }
-  // Make the rename itself durable.
-  const int dir = ::open(QFile::encodeName(dataFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
+  // The file holds the static password, only scrambled: 0600.
+  return WriteFileAtomically(dataFolder, QString::fromLatin1(SettingsFileName),
+                             ScrambleForFile(SerializeSettings(settings)));
 }
 
 QString DataFolder() {

@@ -1,6 +1,8 @@
 #include "signaling/HostAdmission.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <limits>
 
 #include "signaling/ConnectFlow.h"
@@ -47,19 +49,33 @@ AdmissionDecision HostAdmission::Decide(const JsonFields& envelope, const Admiss
 }
 
 FailedAttempt* HostAdmission::FindRow(const std::string& partnerId) {
-  for (auto it = rows_.rbegin(); it != rows_.rend(); ++it)
-    if (it->PartnerID == partnerId) return &*it;
-  return nullptr;
+  const auto it = rowOf_.find(partnerId);
+  if (it == rowOf_.end()) return nullptr;
+  rows_.splice(rows_.end(), rows_, it->second);  // looked at now: the newest
+  return &*it->second;
+}
+
+FailedAttempt& HostAdmission::AddRow(const std::string& partnerId) {
+  if (rows_.size() >= kMaxFailedAttempts) {
+    rowOf_.erase(rows_.front().PartnerID);
+    rows_.pop_front();
+  }
+  rows_.push_back(FailedAttempt{partnerId, 0, kFirstWaitSeconds, TimePoint{}});
+  rowOf_[partnerId] = std::prev(rows_.end());
+  return rows_.back();
 }
 
 namespace {
 std::int64_t WholeSecondsUntil(TimePoint until, TimePoint now) {
   return std::chrono::duration_cast<std::chrono::seconds>(until - now).count();
 }
+std::int32_t Doubled(std::int32_t seconds) {
+  return seconds > HostAdmission::kMaxWaitSeconds / 2 ? HostAdmission::kMaxWaitSeconds : seconds * 2;
+}
 }  // namespace
 
-std::optional<std::string> HostAdmission::CheckPassword(const PeerMessage& m, const std::string& myPassword) {
-  const TimePoint now = clock_.Now();
+std::optional<std::string> HostAdmission::CheckPartner(const PeerMessage& m, const std::string& myPassword,
+                                                       TimePoint now, bool& failed) {
   FailedAttempt* row = FindRow(m.From);
   if (row && row->FailCount > kLockThreshold) {
     if (row->LockedUntil > now)
@@ -71,16 +87,47 @@ std::optional<std::string> HostAdmission::CheckPassword(const PeerMessage& m, co
   }
   if (m.Password == myPassword) return std::nullopt;  // below the threshold the row stays as it is
 
-  if (!row) {
-    rows_.push_back(FailedAttempt{m.From, 0, kFirstWaitSeconds, TimePoint{}});
-    row = &rows_.back();
-  }
+  failed = true;
+  if (!row) row = &AddRow(m.From);
   if (row->FailCount < std::numeric_limits<std::int32_t>::max()) ++row->FailCount;
   if (row->FailCount <= kLockThreshold) return "invalid_password";
   row->LockedUntil = now + std::chrono::seconds(row->WaitSeconds);
-  row->WaitSeconds = row->WaitSeconds > kMaxWaitSeconds / 2 ? kMaxWaitSeconds : row->WaitSeconds * 2;
+  row->WaitSeconds = Doubled(row->WaitSeconds);
   return "invalid_password_too_many_attempts_wait_" +
          std::to_string(WholeSecondsUntil(row->LockedUntil, now));
+}
+
+bool HostAdmission::CountHostFailure(TimePoint now) {
+  hostFailures_.push_back(now);
+  while (!hostFailures_.empty() && now - hostFailures_.front() >= kHostWindow) hostFailures_.pop_front();
+  if (hostFailures_.size() <= kHostFailureLimit) return false;
+  hostFailures_.clear();
+  hostLockedUntil_ = now + std::chrono::seconds(hostWaitSeconds_);
+  hostWaitSeconds_ = Doubled(hostWaitSeconds_);
+  hostLastNoise_ = hostLockedUntil_;
+  return true;
+}
+
+std::optional<std::string> HostAdmission::CheckPassword(const PeerMessage& m, const std::string& myPassword) {
+  const TimePoint now = clock_.Now();
+  if (now >= hostLockedUntil_ && now - hostLastNoise_ >= kHostQuiet) hostWaitSeconds_ = kHostFirstWaitSeconds;
+  if (hostLockedUntil_ > now) {
+    // Every attempt waits, the right password too; a partner locked for
+    // longer hears its own, longer wait.
+    hostLastNoise_ = std::max(hostLastNoise_, now);
+    std::int64_t wait = WholeSecondsUntil(hostLockedUntil_, now);
+    if (const FailedAttempt* row = FindRow(m.From); row && row->FailCount > kLockThreshold)
+      wait = std::max(wait, WholeSecondsUntil(row->LockedUntil, now));
+    return "too_many_attempts_wait_" + std::to_string(wait);
+  }
+  bool failed = false;
+  std::optional<std::string> reason = CheckPartner(m, myPassword, now, failed);
+  if (reason) hostLastNoise_ = std::max(hostLastNoise_, now);
+  if (!failed || !CountHostFailure(now)) return reason;
+  std::int64_t wait = WholeSecondsUntil(hostLockedUntil_, now);
+  if (const FailedAttempt* row = FindRow(m.From); row && row->LockedUntil > now)
+    wait = std::max(wait, WholeSecondsUntil(row->LockedUntil, now));
+  return "invalid_password_too_many_attempts_wait_" + std::to_string(wait);
 }
 
 AdmissionDecision HostAdmission::Decide(const PeerMessage& m, const AdmissionPolicy& policy) {

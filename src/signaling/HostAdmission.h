@@ -5,14 +5,22 @@
 // lock-out after repeated wrong passwords and the password itself, on every
 // message; the viewer only accepts messages from IDs in its connect history.
 // The controller sends the replies built here and does the dispatch on
-// "type". Main thread only; the lock-out table lives as long as the process.
+// "type". Main thread only; the lock-out state lives as long as the process.
+//
+// Partner IDs cost an attacker nothing, so besides the lock per partner the
+// host also locks itself: more than kHostFailureLimit wrong passwords within
+// kHostWindow, from any partners, refuse every attempt for a while. And the
+// table of partners is capped, so that fresh IDs cannot make it grow for ever.
 
 #include <QString>
 #include <QStringList>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <list>
 #include <optional>
 #include <string>
-#include <vector>
+#include <unordered_map>
 
 #include "core/Clock.h"
 #include "signaling/protocol/Envelope.h"
@@ -38,7 +46,7 @@ bool IsMobilePartner(const std::string& userName);
 // The partner's protocol version from the "version" text.
 std::int32_t AppVersionFromText(const std::string& version);
 
-// One row per partner that sent a wrong password since start.
+// One row per partner that sent a wrong password (at most kMaxFailedAttempts).
 struct FailedAttempt {
   std::string PartnerID;
   std::int32_t FailCount = 0;
@@ -71,6 +79,16 @@ class HostAdmission {
   // The lock doubles each time; it stops growing at one day so that the
   // doubling can never overflow.
   static constexpr std::int32_t kMaxWaitSeconds = 24 * 60 * 60;
+  // Rows kept; when full, the row used longest ago goes.
+  static constexpr std::size_t kMaxFailedAttempts = 1000;
+  // The host-wide lock: more than kHostFailureLimit wrong passwords within
+  // kHostWindow lock every partner out, first for kHostFirstWaitSeconds,
+  // twice as long on each repeat, back to the first wait after kHostQuiet
+  // without wrong or locked-out attempts.
+  static constexpr std::size_t kHostFailureLimit = 20;
+  static constexpr std::chrono::minutes kHostWindow{5};
+  static constexpr std::int32_t kHostFirstWaitSeconds = 60;
+  static constexpr std::chrono::minutes kHostQuiet{30};
 
   explicit HostAdmission(const IClock& clock) : clock_(clock) {}
 
@@ -79,14 +97,25 @@ class HostAdmission {
   AdmissionDecision Decide(const JsonFields& envelope, const AdmissionPolicy& policy);
   AdmissionDecision Decide(const PeerMessage& m, const AdmissionPolicy& policy);
 
-  const std::vector<FailedAttempt>& FailedAttempts() const { return rows_; }
+  // Used longest ago first.
+  const std::list<FailedAttempt>& FailedAttempts() const { return rows_; }
 
  private:
   FailedAttempt* FindRow(const std::string& partnerId);
+  FailedAttempt& AddRow(const std::string& partnerId);
   std::optional<std::string> CheckPassword(const PeerMessage& m, const std::string& myPassword);
+  std::optional<std::string> CheckPartner(const PeerMessage& m, const std::string& myPassword, TimePoint now,
+                                          bool& failed);
+  // A wrong password was counted; true when it locks the host.
+  bool CountHostFailure(TimePoint now);
 
   const IClock& clock_;
-  std::vector<FailedAttempt> rows_;
+  std::list<FailedAttempt> rows_;  // used longest ago first
+  std::unordered_map<std::string, std::list<FailedAttempt>::iterator> rowOf_;
+  std::deque<TimePoint> hostFailures_;  // counted wrong passwords within kHostWindow
+  TimePoint hostLockedUntil_{};
+  std::int32_t hostWaitSeconds_ = kHostFirstWaitSeconds;
+  TimePoint hostLastNoise_{};  // last wrong or locked-out attempt, or the end of the last lock
 };
 
 // The host's refusal: "error" to the sender with the reason and the password

@@ -25,7 +25,9 @@ std::string GetMessage(std::string_view myId, std::string_view msg, std::string_
   return WriteEnvelope(MakeEnvelope(myId, msg, to, type, payload, password, username, version));
 }
 
-std::string JoinMessage(std::string_view myId) { return GetMessage(myId, "join", {}, {}, myId); }
+std::string JoinMessage(std::string_view myId, std::string_view registrationSecret) {
+  return GetMessage(myId, "join", {}, {}, myId, registrationSecret);
+}
 
 std::string GetPublicTurnMessage(std::string_view myId) {
   return GetMessage(myId, "getpublicturn", {}, "newconnection");

@@ -24,8 +24,9 @@ std::string GetMessage(std::string_view myId, std::string_view msg, std::string_
                        std::string_view password = {}, std::string_view username = {},
                        std::string_view version = {});
 
-// "join": registers myId on the connection.
-std::string JoinMessage(std::string_view myId);
+// "join": registers myId on the connection, with this copy's registration
+// secret in "password" (empty when it has none).
+std::string JoinMessage(std::string_view myId, std::string_view registrationSecret = {});
 // "getpublicturn" of kind "newconnection".
 std::string GetPublicTurnMessage(std::string_view myId);
 

@@ -311,6 +311,18 @@ class E2ETestCase(unittest.TestCase):
         failed = bool(result) and any(t is self for t, _ in list(result.failures) + list(result.errors))
         self.ws.close(failed)
 
+    # Where the ID label sits in the window's client area (below the menu bar).
+    ID_LABEL = (124, 94, 224, 32)
+
+    def id_label_pixels(self, display, wid, label):
+        """The pixels of the ID label of the host window `wid`, from a
+        screenshot kept under `label`."""
+        img = self.ws.shot(display, label)
+        x, y, w, h = display.window_geometry(wid)
+        client_top = y + h - 260  # the credentials panel fills the bottom 260 pixels
+        lx, ly, lw, lh = self.ID_LABEL
+        return img.crop(x + lx, client_top + ly, lw, lh)
+
     def wait_window(self, display, name_regex, timeout=60):
         return wait_for(lambda: display.find_windows(name_regex), timeout, "a window named " + name_regex)[0]
 

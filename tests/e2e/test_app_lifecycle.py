@@ -5,18 +5,7 @@ import re
 
 from corvane_e2e import E2ETestCase, settings_of, wait_for
 
-# Where the ID label sits in the window's client area (below the menu bar).
-ID_LABEL = (124, 94, 224, 32)
-
-
 class AppLifecycle(E2ETestCase):
-    def id_label_pixels(self, display, wid, label):
-        img = self.ws.shot(display, label)
-        x, y, w, h = display.window_geometry(wid)
-        client_top = y + h - 260  # the credentials panel fills the bottom 260 pixels
-        lx, ly, lw, lh = ID_LABEL
-        return img.crop(x + lx, client_top + ly, lw, lh)
-
     def test_first_start_then_same_id_after_restart(self):
         display = self.ws.display()
         home = self.ws.home("host")

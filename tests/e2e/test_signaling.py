@@ -1,7 +1,9 @@
 """Two copies meet through the real signaling server: the viewer, driven as
 a person would with xdotool, connects with a wrong password and is told so,
-then with the right one, and the host accepts."""
+then with the right one, and the host accepts. An ID belongs to the copy
+that registered it first."""
 import os
+import shutil
 
 from corvane_e2e import E2ETestCase, metrics, settings_of, wait_for
 
@@ -50,3 +52,38 @@ class Signaling(E2ETestCase):
         wait_for(lambda: app.log().count("signaling: joined") >= 2, 60, "the copy to join again")
         self.assertEqual(metrics(metrics_port)["corvane_signal_registered_ids"], 1)
         self.assertEqual(settings_of(os.path.join(self.ws.home("host"), "Corvane"))["ID"], my_id)
+
+    def test_copy_whose_id_is_owned_elsewhere_takes_a_new_one(self):
+        state = os.path.join(self.ws.root, "server-state")
+        server, port, metrics_port = self.ws.signal_server(["--state-dir", state])
+        owner_display, twin_display = self.ws.display(), self.ws.display()
+        owner, owner_wid, owner_id = self.start_copy("owner", owner_display, port, ["--password", HOST_PASSWORD])
+        owner_label = self.id_label_pixels(owner_display, owner_wid, "owner")
+
+        # A second copy starts with the owner's settings, and so its ID, but
+        # not the owner's registration secret (as after copying a home folder).
+        twin_data = os.path.join(self.ws.home("twin"), "Corvane")
+        os.makedirs(twin_data)
+        shutil.copy(os.path.join(self.ws.home("owner"), "Corvane", "set.dt"), twin_data)
+        twin, twin_wid, twin_id = self.start_copy("twin", twin_display, port)
+        self.assertIn("signaling: ID %s belongs to another copy; new ID %s" % (owner_id, twin_id), twin.log())
+        self.assertRegex(twin_id, r"^\d{9}$")
+        self.assertNotEqual(twin_id, owner_id)
+        with open(os.path.join(twin_data, "reg.dt")) as f:
+            self.assertEqual(f.readline().strip(), twin_id)
+        # The window shows the new ID, not the owner's.
+        twin_label = self.id_label_pixels(twin_display, twin_wid, "twin")
+        self.assertGreater(twin_label.distinct_colours(), 2, "the ID label shows text")
+        self.assertNotEqual(twin_label.rgb, owner_label.rgb)
+        m = metrics(metrics_port)
+        self.assertEqual(m['corvane_signal_joins_refused_total{reason="id_owned"}'], 1)
+        self.assertEqual(m["corvane_signal_registered_ids"], 2)
+
+        # The twin is reached under its new ID; the owner still holds its own.
+        self.connect(owner_display, owner_wid, twin_id, HOST_PASSWORD)
+        wait_for(lambda: "admission: accepted init from " + owner_id in twin.log(), 30, "the twin to accept")
+        self.ws.shot(twin_display, "twin-reached")
+        self.assertNotIn("belongs to another copy", owner.log())
+        self.assertEqual(owner.terminate(), 0, owner.log())
+        self.assertEqual(twin.terminate(), 0, twin.log())
+        self.assertEqual(server.terminate(), 0, server.log())

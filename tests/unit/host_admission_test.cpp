@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "signaling/HostAdmission.h"
 #include "signaling/Messages.h"
 
@@ -75,8 +77,8 @@ TEST_F(HostAdmissionTest, LockOutGrowsAndResets) {
                {kWrong, 0ms, "invalid_password"},
            });
   ASSERT_EQ(admission.FailedAttempts().size(), 1u);
-  EXPECT_EQ(admission.FailedAttempts()[0].FailCount, 1);
-  EXPECT_EQ(admission.FailedAttempts()[0].WaitSeconds, 30);
+  EXPECT_EQ(admission.FailedAttempts().front().FailCount, 1);
+  EXPECT_EQ(admission.FailedAttempts().front().WaitSeconds, 30);
 }
 
 TEST_F(HostAdmissionTest, RightPasswordBelowThresholdKeepsCounting) {
@@ -108,7 +110,99 @@ TEST_F(HostAdmissionTest, WaitDoublingStopsAtOneDay) {
     last = Outcome("111111111", kWrong);
   }
   EXPECT_EQ(last, "invalid_password_too_many_attempts_wait_86400");
-  EXPECT_EQ(admission.FailedAttempts()[0].WaitSeconds, HostAdmission::kMaxWaitSeconds);
+  EXPECT_EQ(admission.FailedAttempts().front().WaitSeconds, HostAdmission::kMaxWaitSeconds);
+}
+
+// Partner IDs are free: every guess below comes from a fresh one.
+TEST_F(HostAdmissionTest, HostLocksItselfAfterTwentyWrongPasswordsFromAnyPartners) {
+  int next = 100000000;
+  auto fresh = [&](const char* password) { return Outcome(std::to_string(next++), password); };
+  auto guesses = [&](int n, std::chrono::milliseconds apart) {
+    for (int i = 0; i < n; ++i) {
+      clock.Advance(apart);
+      ASSERT_EQ(fresh(kWrong), "invalid_password") << "guess " << i;
+    }
+  };
+
+  // 20 wrong passwords in 5 minutes are answered one by one...
+  guesses(20, 14s);
+  // ...the 21st within the 5 minutes locks the host for 60 s.
+  clock.Advance(10s);
+  EXPECT_EQ(fresh(kWrong), "invalid_password_too_many_attempts_wait_60");
+  clock.Advance(500ms);
+  // Every attempt now waits, the right password included, also from a
+  // partner that never failed.
+  EXPECT_EQ(fresh(kRight), "too_many_attempts_wait_59");
+  EXPECT_EQ(fresh(kWrong), "too_many_attempts_wait_59");
+  EXPECT_EQ(Outcome("100000003", kRight), "too_many_attempts_wait_59");
+  clock.Advance(59500ms);
+  EXPECT_EQ(fresh(kRight), "accept");
+
+  // Failures spread wider than 5 minutes never lock.
+  guesses(40, 20s);
+  EXPECT_EQ(fresh(kRight), "accept");
+
+  // The second lock within the quiet time lasts twice as long...
+  clock.Advance(5min);
+  guesses(20, 1s);
+  EXPECT_EQ(fresh(kWrong), "invalid_password_too_many_attempts_wait_120");
+  clock.Advance(120s);
+  guesses(20, 1s);
+  EXPECT_EQ(fresh(kWrong), "invalid_password_too_many_attempts_wait_240");
+  // ...and after 30 quiet minutes the wait starts at 60 again.
+  clock.Advance(240s + 30min);
+  guesses(20, 1s);
+  EXPECT_EQ(fresh(kWrong), "invalid_password_too_many_attempts_wait_60");
+}
+
+TEST_F(HostAdmissionTest, HostLockAndPartnerLockTellTheLongerWait) {
+  // One partner locks itself for 30 s with its 6th failure...
+  for (int i = 0; i < 5; ++i) Outcome("111111111", kWrong);
+  EXPECT_EQ(Outcome("111111111", kWrong), "invalid_password_too_many_attempts_wait_30");
+  // ...a later lock of its own lasts 60 s, then 120 s.
+  clock.Advance(30s);
+  EXPECT_EQ(Outcome("111111111", kWrong), "invalid_password_too_many_attempts_wait_60");
+  clock.Advance(60s);
+  EXPECT_EQ(Outcome("111111111", kWrong), "invalid_password_too_many_attempts_wait_120");
+  // 13 more from others make 21 in 5 minutes: the host locks for 60 s, and
+  // the partner still locked for longer hears its own wait.
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(Outcome(std::to_string(200000000 + i), kWrong), "invalid_password");
+  EXPECT_EQ(Outcome("300000000", kWrong), "invalid_password_too_many_attempts_wait_60");
+  EXPECT_EQ(Outcome("400000000", kRight), "too_many_attempts_wait_60");
+  EXPECT_EQ(Outcome("111111111", kRight), "too_many_attempts_wait_120");
+}
+
+TEST_F(HostAdmissionTest, FailureTableIsCappedOldestFirst) {
+  const std::size_t cap = HostAdmission::kMaxFailedAttempts;
+  // Well spread in time, so that the host-wide lock stays out of the way.
+  for (std::size_t i = 0; i < cap + 50; ++i) {
+    clock.Advance(20s);
+    Outcome(std::to_string(100000000 + i), kWrong);
+    if (i == 100) {
+      // Partner 100000000 fails again: its row is now the newest.
+      clock.Advance(20s);
+      Outcome("100000000", kWrong);
+    }
+  }
+  const auto& rows = admission.FailedAttempts();
+  EXPECT_EQ(rows.size(), cap);
+  std::set<std::string> ids;
+  for (const auto& r : rows) ids.insert(r.PartnerID);
+  EXPECT_TRUE(ids.count("100000000"));   // used lately: kept, with both failures
+  EXPECT_FALSE(ids.count("100000001"));  // the oldest went first
+  EXPECT_FALSE(ids.count("100000050"));
+  EXPECT_TRUE(ids.count("100000051"));
+  EXPECT_TRUE(ids.count(std::to_string(100000000 + cap + 49)));
+  for (const auto& r : rows) {
+    if (r.PartnerID == "100000000") {
+      EXPECT_EQ(r.FailCount, 2);
+    }
+  }
+  // A partner whose row went starts again from nothing.
+  for (int i = 0; i < 5; ++i) {
+    clock.Advance(20s);
+    EXPECT_EQ(Outcome("100000001", kWrong), "invalid_password");
+  }
 }
 
 TEST_F(HostAdmissionTest, WhitelistComesBeforeThePasswordAndCountsNoFailure) {

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "persistence/RegistrationFile.h"
 #include "persistence/SettingsFile.h"
 #include "persistence/StreamScrambler.h"
 
@@ -484,4 +485,43 @@ TEST(DataFolder, HomeJoinedWithTheProductName) {
     qputenv("HOME", savedHome);
   else
     qunsetenv("HOME");
+}
+
+// ---- registration secret beside set.dt ----
+
+TEST(RegistrationFile, SecretBelongsToItsId) {
+  QTemporaryDir home;
+  const QString data = home.filePath(QStringLiteral("Corvane"));  // not there yet
+  int made = 0;
+  auto generate = [&] { return QStringLiteral("secret-%1").arg(++made); };
+
+  EXPECT_EQ(RegistrationSecretFor(data, QStringLiteral("123456789"), generate), QStringLiteral("secret-1"));
+  EXPECT_EQ(Mode(data), 0700u);
+  EXPECT_EQ(Mode(data + QStringLiteral("/reg.dt")), 0600u);
+  EXPECT_EQ(ReadFile(data + QStringLiteral("/reg.dt")), QByteArray("123456789\nsecret-1\n"));
+
+  // The next start keeps it; a new ID gets a new one.
+  EXPECT_EQ(RegistrationSecretFor(data, QStringLiteral("123456789"), generate), QStringLiteral("secret-1"));
+  EXPECT_EQ(RegistrationSecretFor(data, QStringLiteral("987654321"), generate), QStringLiteral("secret-2"));
+  EXPECT_EQ(LoadRegistration(data)->ID, QStringLiteral("987654321"));
+
+  // A damaged file is not a secret.
+  QFile f(data + QStringLiteral("/reg.dt"));
+  for (const char* damaged : {"987654321\n", "987654321\nsec ret\n", "987654321\n\n", "\nsecret\n",
+                              "987654321\nsecret-2\nmore\n"}) {
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(damaged);
+    f.close();
+    EXPECT_FALSE(LoadRegistration(data)) << damaged;
+  }
+  EXPECT_EQ(RegistrationSecretFor(data, QStringLiteral("987654321"), generate), QStringLiteral("secret-3"));
+
+  // A folder that cannot be made (its parent is a file): no secret at all
+  // rather than one that would be lost, and the ID with it, at the next start.
+  QFile blocker(home.filePath(QStringLiteral("not-a-folder")));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  EXPECT_EQ(RegistrationSecretFor(home.filePath(QStringLiteral("not-a-folder/Corvane")),
+                                  QStringLiteral("555555555"), generate),
+            QString());
 }

@@ -1,13 +1,20 @@
 // Load benchmark of corvane-signal, on 127.0.0.1 only.
 //
 // Starts the server itself (so it knows its PID), opens N TLS connections and
-// registers each under its own ID, reports the server's resident memory per
-// idle registered connection, then lets P pairs of connections bounce
-// "message" envelopes between them for a fixed time and reports the relayed
-// envelopes per second. Finally stops the server with SIGTERM and reports its
-// exit status.
+// registers each under its own ID with a registration secret of its own,
+// reports the server's resident memory per idle registered connection, then
+// lets P pairs of connections bounce "message" envelopes between them for a
+// fixed time and reports the relayed envelopes per second. Then it sends
+// envelopes at a fixed rate R across the pairs and reports how long they take
+// from the sender to the addressee (p50, p99). Finally stops the server with
+// SIGTERM and reports its exit status.
+//
+// The server runs with its per-address and per-connection limits off (all
+// connections come from 127.0.0.1 and relay far above a copy's rate) and
+// keeps its ID bindings in a temporary state folder, as a deployment does.
 //
 //   signal-bench [--connections N] [--pairs P] [--window W] [--duration S]
+//                [--rate R] [--rate-duration S]
 //                [--server PATH] [--pki DIR] [--threads T]
 
 #include <arpa/inet.h>
@@ -23,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +56,8 @@ struct Config {
   long pairs = 1000;
   long window = 4;
   double duration = 10;
+  double rate = 10000;
+  double rateDuration = 10;
   std::string server;
   std::string pki = CORVANE_PKI_DIR;
   std::string threads;
@@ -127,6 +137,8 @@ class Bench {
   long handshaking_ = 0, joined_ = 0, dead_ = 0;
   bool relaying_ = false;
   long long received_ = 0;
+  std::vector<double> latenciesMs_;  // paced phase: sender to addressee
+  std::string stateDir_;
   Clock::time_point nextKeepAlive_ = Clock::now() + 10s;
 };
 
@@ -144,7 +156,17 @@ bool Bench::StartServer() {
                                      "--cert",
                                      cfg_.pki + "/server.pem",
                                      "--key",
-                                     cfg_.pki + "/server.key"};
+                                     cfg_.pki + "/server.key",
+                                     "--state-dir",
+                                     stateDir_,
+                                     "--address-connections",
+                                     "0",
+                                     "--address-handshakes",
+                                     "0",
+                                     "--address-join-rate",
+                                     "0",
+                                     "--message-rate",
+                                     "0"};
     if (!cfg_.threads.empty()) args.insert(args.end(), {"--threads", cfg_.threads});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -229,6 +251,7 @@ void Bench::OnEvent(Conn& c) {
     Envelope e;
     e.msg = "join";
     e.from = e.payload = Id(c.index);
+    e.password = "bench-registration-secret-" + Id(c.index);
     Queue(c, WriteEnvelope(e) + "\r\n");
   }
   ReadAll(c);
@@ -267,6 +290,13 @@ void Bench::OnLine(Conn& c, std::string_view line) {
     return;
   }
   if (line.find("\"message\"") == std::string_view::npos) return;
+  // Paced envelopes carry their send time in "type".
+  if (const auto at = line.find("\"type\":\"t"); at != std::string_view::npos) {
+    const long long sent = std::atoll(std::string(line.substr(at + 9, 20)).c_str());
+    const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    latenciesMs_.push_back(static_cast<double>(now - sent) / 1e6);
+    return;
+  }
   ++received_;
   if (relaying_) Queue(c, c.toPartner);  // bounce it back: keeps the window full
 }
@@ -314,6 +344,12 @@ int Bench::Run() {
   cfg_.connections &= ~1L;
   if (cfg_.pairs * 2 > cfg_.connections) cfg_.pairs = cfg_.connections / 2;
 
+  char stateTemplate[] = "/tmp/signal-bench-state-XXXXXX";
+  if (!mkdtemp(stateTemplate)) {
+    std::fprintf(stderr, "signal-bench: cannot make a state folder\n");
+    return 1;
+  }
+  stateDir_ = stateTemplate;
   if (!StartServer()) {
     std::fprintf(stderr, "signal-bench: cannot start %s\n", cfg_.server.c_str());
     return 1;
@@ -392,6 +428,46 @@ int Bench::Run() {
   std::printf("server CPU while relaying: %.0f%% of one core; VmRSS after relaying: %ld KiB\n",
               100 * (CpuSeconds(pid_) - cpu1) / relSeconds, RssKiB(pid_));
 
+  // Paced: R envelopes a second spread over the pairs, each stamped with its
+  // send time; the bounced ones of the last phase drain first.
+  const auto drain = Clock::now() + 1s;
+  while (Clock::now() < drain) Step(10);
+  const auto t3 = Clock::now();
+  const double cpu3 = CpuSeconds(pid_);
+  const auto paceEnd = t3 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(cfg_.rateDuration));
+  long long sent = 0;
+  while (Clock::now() < paceEnd) {
+    const long long due = static_cast<long long>(Seconds(Clock::now() - t3) * cfg_.rate);
+    for (; sent < due; ++sent) {
+      const long k = static_cast<long>(sent / 2 % cfg_.pairs);
+      Conn& from = *conns_[static_cast<size_t>(2 * k + sent % 2)];
+      Conn& to = *conns_[static_cast<size_t>(2 * k + 1 - sent % 2)];
+      Envelope e;
+      e.msg = "message";
+      e.from = Id(from.index);
+      e.to = Id(to.index);
+      e.type = "t" + std::to_string(
+                         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+      e.payload = corvane::signaling::WriteCandidatePayload(
+          0, "0", "candidate:1 1 UDP 2122260223 192.0.2.10 54321 typ host generation 0");
+      e.username = "bench";
+      e.version = "40";
+      Queue(from, WriteEnvelope(e) + "\r\n");
+    }
+    Step(1);
+  }
+  const auto late = Clock::now() + 1s;
+  while (static_cast<long long>(latenciesMs_.size()) < sent && Clock::now() < late) Step(1);
+  const double paceSeconds = Seconds(paceEnd - t3);
+  std::sort(latenciesMs_.begin(), latenciesMs_.end());
+  auto pct = [&](double p) {
+    return latenciesMs_.empty() ? 0.0 : latenciesMs_[static_cast<size_t>(p * double(latenciesMs_.size() - 1))];
+  };
+  std::printf("paced %.0f envelopes per second for %.1f s: %zu of %lld arrived; latency p50 %.2f ms, p99 %.2f ms, "
+              "max %.2f ms; server CPU %.0f%% of one core\n",
+              cfg_.rate, paceSeconds, latenciesMs_.size(), sent, pct(0.5), pct(0.99), pct(1.0),
+              100 * (CpuSeconds(pid_) - cpu3) / paceSeconds);
+
   const auto t2 = Clock::now();
   const int rc = StopServer();
   std::printf("SIGTERM with %ld connections open: exit status %d after %.1f s\n", joined_, rc,
@@ -403,6 +479,8 @@ int Bench::Run() {
   }
   SSL_CTX_free(ctx_);
   close(ep_);
+  unlink((stateDir_ + "/bindings").c_str());
+  rmdir(stateDir_.c_str());
   return rc == 0 && dead_ == 0 ? 0 : 1;
 }
 
@@ -425,6 +503,10 @@ int main(int argc, char** argv) {
       cfg.window = std::atol(v.c_str());
     else if (k == "--duration")
       cfg.duration = std::atof(v.c_str());
+    else if (k == "--rate")
+      cfg.rate = std::atof(v.c_str());
+    else if (k == "--rate-duration")
+      cfg.rateDuration = std::atof(v.c_str());
     else if (k == "--server")
       cfg.server = v;
     else if (k == "--pki")

@@ -25,6 +25,8 @@
 #include "signaling/RootCertificate.h"
 #include "signaling/SignalConnection.h"
 #include "ui/connect/TFormAddConnection.h"
+#include "ui/contacts/PasswordDialogs.h"
+#include "ui/contacts/TFormAddressBook.h"
 #include "ui/dialogs/FormAbout.h"
 #include "ui/dialogs/FormDisplayName.h"
 #include "ui/dialogs/FormPassword.h"
@@ -247,9 +249,9 @@ void TFormMainCV::BuildMenus() {
   ActionSetPassword = action("ActionSetPassword", &TFormMainCV::ActionSetPasswordExecute);
   ActionSetDisplayName = action("ActionSetDisplayName", &TFormMainCV::ActionSetDisplayNameExecute);
   ActionSetWhitelist = action("ActionSetWhitelist", &TFormMainCV::ActionSetWhitelistExecute);
-  // The contacts book, permissions window, chat and voice come with their
-  // own features; until then their actions do nothing.
-  ActionContactsList = action("ActionContactsList", [] {});
+  // The permissions window, chat and voice come with their own features;
+  // until then their actions do nothing.
+  ActionContactsList = action("ActionContactsList", &TFormMainCV::ActionContactsListExecute);
   ActionSetPermissions = action("ActionSetPermissions", [] {});
   ActionHelp = action("ActionHelp", &TFormMainCV::ActionHelpExecute);
   ActionBrandingAndCustomization =
@@ -435,12 +437,14 @@ void TFormMainCV::CreateDialogs() {
   FormSpeak = placeholder("FormSpeak");
   FormChat = placeholder("FormChat");
   FormFileChoose = placeholder("FormFileChoose");
-  frmPasswordSet = placeholder("frmPasswordSet");
+  frmPasswordSet = new ui::TfrmPasswordSet(state_, services_.Boxes, this);
   FormPassword = new TFormPassword(state_, services_.Boxes, this);
   FormDisplayName = new TFormDisplayName(state_, this);
   FormWhiteList = new TFormWhiteList(state_, services_.Boxes, this);
-  FormAddressBook = placeholder("FormAddressBook");
-  frmPasswordInput = placeholder("frmPasswordInput");
+  frmPasswordInput = new ui::TfrmPasswordInput(state_, this);
+  FormAddressBook = new ui::TFormAddressBook(state_, services_.Boxes, *frmPasswordSet, *frmPasswordInput, this);
+  connect(FormAddConnection, &ui::TFormAddConnection::ContactsRequested, this,
+          &TFormMainCV::FormAddConnectionContactsRequested);
   FormAbout = new TFormAbout(state_, this);
   FormPermissions = placeholder("FormPermissions");
   FormWarning = new TFormWarning(state_, this);

@@ -40,7 +40,10 @@ struct PeerMessage;
 }  // namespace corvane::signaling
 namespace corvane::ui {
 class TFormAddConnection;
-}
+class TFormAddressBook;
+class TfrmPasswordSet;
+class TfrmPasswordInput;
+}  // namespace corvane::ui
 
 namespace corvane::app {
 
@@ -149,12 +152,12 @@ class TFormMainCV : public QMainWindow {
   QDialog* FormSpeak = nullptr;
   QDialog* FormChat = nullptr;
   QDialog* FormFileChoose = nullptr;
-  QDialog* frmPasswordSet = nullptr;
+  ui::TfrmPasswordSet* frmPasswordSet = nullptr;
   TFormPassword* FormPassword = nullptr;
   TFormDisplayName* FormDisplayName = nullptr;
   TFormWhiteList* FormWhiteList = nullptr;
-  QDialog* FormAddressBook = nullptr;
-  QDialog* frmPasswordInput = nullptr;
+  ui::TFormAddressBook* FormAddressBook = nullptr;
+  ui::TfrmPasswordInput* frmPasswordInput = nullptr;
   TFormAbout* FormAbout = nullptr;
   QDialog* FormPermissions = nullptr;
   TFormWarning* FormWarning = nullptr;
@@ -256,6 +259,10 @@ class TFormMainCV : public QMainWindow {
   void ActionSetPasswordExecute();
   void ActionSetDisplayNameExecute();
   void ActionSetWhitelistExecute();
+  // Contacts book (FormMainCV_Contacts.cpp).
+  void ActionContactsListExecute();
+  void FormAddConnectionContactsRequested();
+  bool ChooseContact();
   void ActionAboutExecute();
   void ActionShowConnectionsInfoExecute();
   void ActionHelpExecute();

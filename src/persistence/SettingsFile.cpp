@@ -3,20 +3,15 @@
 #include "core/TextLines.h"
 
 #include <pwd.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include <corvane/BuildConfig.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtEndian>
 
-#include "persistence/AtomicFile.h"
-#include "persistence/StreamScrambler.h"
+#include "persistence/ScrambledFile.h"
 
 namespace corvane::persistence {
 
@@ -25,60 +20,11 @@ namespace {
 constexpr qint32 FormatVersion = 1;
 constexpr int ReservedBytes = 14;
 
-class Writer {
+// The settings' own fields on top of the shared reader.
+class Reader : public TStreamReader {
  public:
-  void Int32(qint32 v) {
-    char b[4];
-    qToLittleEndian(v, b);
-    out_.append(b, 4);
-  }
-  void Flag(bool v) { out_.append(v ? '\1' : '\0'); }
-  void String(const QString& s) {
-    Int32(static_cast<qint32>(s.size()));
-    for (QChar c : s) {
-      char b[2];
-      qToLittleEndian(c.unicode(), b);
-      out_.append(b, 2);
-    }
-  }
-  void Zeros(int n) { out_.append(n, '\0'); }
-  QByteArray Take() { return std::move(out_); }
+  using TStreamReader::TStreamReader;
 
- private:
-  QByteArray out_;
-};
-
-// Reads fields from the plain stream; every read checks the bytes that are
-// left, so a corrupt count can neither overrun the buffer nor allocate more
-// than the file holds.
-class Reader {
- public:
-  explicit Reader(const QByteArray& in) : in_(in) {}
-
-  bool Int32(qint32& v) {
-    if (Left() < 4) return false;
-    v = static_cast<qint32>(Byte(0) | Byte(1) << 8 | Byte(2) << 16 | Byte(3) << 24);
-    pos_ += 4;
-    return true;
-  }
-  bool Flag(bool& v) {
-    if (Left() < 1) return false;
-    v = in_[pos_++] != 0;
-    return true;
-  }
-  bool String(QString& s) {
-    qint32 count = 0;
-    if (!Int32(count)) return false;
-    if (count <= 0) {
-      s.clear();
-      return true;
-    }
-    if (qint64(count) * 2 > Left()) return false;
-    QString r(count, Qt::Uninitialized);
-    for (qint32 i = 0; i < count; ++i, pos_ += 2) r[i] = QChar(static_cast<char16_t>(Byte(0) | Byte(1) << 8));
-    s = std::move(r);
-    return true;
-  }
   bool List(QStringList& l) {
     QString text;
     if (!String(text)) return false;
@@ -92,17 +38,6 @@ class Reader {
     rect = r;
     return true;
   }
-  bool Skip(qsizetype n) {
-    if (Left() < n) return false;
-    pos_ += n;
-    return true;
-  }
-
- private:
-  qsizetype Left() const { return in_.size() - pos_; }
-  quint32 Byte(qsizetype offset) const { return static_cast<quint8>(in_.at(pos_ + offset)); }
-  const QByteArray& in_;
-  qsizetype pos_ = 0;
 };
 
 }  // namespace
@@ -119,7 +54,7 @@ QString EncodeList(const QStringList& entries) {
 QStringList DecodeList(const QString& text) { return SplitLines(text); }
 
 QByteArray SerializeSettings(const TAppSettings& s) {
-  Writer w;
+  TStreamWriter w;
   w.Int32(FormatVersion);
   w.String(s.MyID);
   w.String(s.HardwareSerial);
@@ -168,12 +103,10 @@ QString SettingsFilePath(const QString& dataFolder) {
 
 TLoadResult LoadSettingsFile(const QString& dataFolder, const QString& hardwareSerial,
                              TAppSettings& settings) {
-  QFile f(SettingsFilePath(dataFolder));
-  if (!f.exists()) return TLoadResult::Missing;
-  if (!f.open(QIODevice::ReadOnly)) return TLoadResult::Unreadable;
-  const QByteArray file = f.readAll();
-  if (f.error() != QFileDevice::NoError) return TLoadResult::Unreadable;
-  return ParseSettings(UnscrambleFromFile(file), hardwareSerial, settings);
+  const TFileRead file = ReadScrambledFile(SettingsFilePath(dataFolder));
+  if (file.Status == TFileRead::Missing) return TLoadResult::Missing;
+  if (file.Status == TFileRead::Failed) return TLoadResult::Unreadable;
+  return ParseSettings(file.Plain, hardwareSerial, settings);
 }
 
 bool LoadSettings(const QString& dataFolder, const QString& hardwareSerial, TAppSettings& settings) {
@@ -182,8 +115,7 @@ bool LoadSettings(const QString& dataFolder, const QString& hardwareSerial, TApp
 
 bool SaveSettings(const QString& dataFolder, const TAppSettings& settings) {
   // The file holds the static password, only scrambled: 0600.
-  return WriteFileAtomically(dataFolder, QString::fromLatin1(SettingsFileName),
-                             ScrambleForFile(SerializeSettings(settings)));
+  return WriteScrambledFile(dataFolder, QString::fromLatin1(SettingsFileName), SerializeSettings(settings));
 }
 
 QString DataFolder() {

@@ -9,9 +9,8 @@
 //   12 RemoteViewBounds (4 x int32: left, top, right, bottom)   13 Maximized
 //   14 reserved (14 zero bytes, skipped)   15 LanguageCode
 //   16 PermissionsRequested   17 ShowZoomWarning
-// A string is an int32 count of UTF-16 code units (0 or less: empty) and that
-// many UTF-16LE units. A list is one string, every entry followed by LF. A
-// flag is one byte (non-zero reads true). Bytes after field 17 are ignored.
+// Strings, flags and integers are encoded as ScrambledFile.h says. A list is
+// one string, every entry followed by LF. Bytes after field 17 are ignored.
 // The file holds the plain stream scrambled (StreamScrambler.h).
 
 #include <QByteArray>
@@ -58,11 +57,9 @@ TLoadResult LoadSettingsFile(const QString& dataFolder, const QString& hardwareS
 // True exactly when LoadSettingsFile gives Loaded.
 bool LoadSettings(const QString& dataFolder, const QString& hardwareSerial, TAppSettings& settings);
 
-// Writes the whole record to dataFolder/set.dt: a temporary file in the same
-// folder, written, synced to disk and renamed over set.dt, so that a failed
-// save (full disk, unwritable folder) leaves the previous file as it was. The
-// file gets mode 0600: it holds the static password, only scrambled. Does not
-// create the folder. Failures are silent: false.
+// Writes the whole record to dataFolder/set.dt, atomically and with mode
+// 0600 (WriteScrambledFile): it holds the static password, only scrambled.
+// Does not create the folder. Failures are silent: false.
 bool SaveSettings(const QString& dataFolder, const TAppSettings& settings);
 
 // HOME (or, when HOME is unset or empty, the home directory of the real user's

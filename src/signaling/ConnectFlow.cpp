@@ -70,6 +70,14 @@ QString ExtractName(const QString& text) {
   return text.left(open).trimmed();
 }
 
+QString ContactIdForMainWindow(const QString& name, const QString& id) {
+  return name.trimmed().isEmpty() ? id : name + QStringLiteral(" (") + id + QStringLiteral(")");
+}
+
+QString ContactIdForConnectDialog(const QString& name, const QString& id) {
+  return name.trimmed().isEmpty() ? id : name + QStringLiteral("(") + id + QStringLiteral(")");
+}
+
 QString FindRecentEntry(const QStringList& history, const QString& id) {
   if (id.isEmpty()) return {};
   const QString inParens = QStringLiteral("(") + id + QStringLiteral(")");

@@ -26,6 +26,12 @@ inline constexpr int kMaxRecentConnections = 19;
 QString ExtractID(const QString& text);
 // The name before the first "(", trimmed; empty when there is no "(".
 QString ExtractName(const QString& text);
+// A contact chosen in the contacts book, as ID box text: its name and the ID
+// in parentheses, or the bare ID when the name is blank. The main window
+// presets "name (ID)"; the connect dialog's own contacts button puts in
+// "name(ID)", without the blank. Either way ExtractID finds the ID.
+QString ContactIdForMainWindow(const QString& name, const QString& id);
+QString ContactIdForConnectDialog(const QString& name, const QString& id);
 // The first history line that carries this ID, or empty.
 QString FindRecentEntry(const QStringList& history, const QString& id);
 // Gives the history line of this ID the partner's current name, in the form

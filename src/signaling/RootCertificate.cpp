@@ -5,6 +5,8 @@
 #include <fstream>
 #include <memory>
 
+#include "core/ErrorReport.h"
+
 namespace corvane::signaling {
 
 std::string FileMd5Upper(const std::string& path) {
@@ -37,9 +39,7 @@ bool CheckRootCertificate(const std::string& path, const std::string& expectedMd
 }
 
 QString RootCertificateErrorText(const TranslateFn& tr, const QString& supportAddress) {
-  return tr(QStringLiteral("Error")) + QStringLiteral(" 286.") +
-         tr(QStringLiteral("Please contact developers")) + QStringLiteral(" (") + supportAddress +
-         QStringLiteral(").");
+  return ErrorReportText(tr, 286, std::nullopt, supportAddress);
 }
 
 }  // namespace corvane::signaling

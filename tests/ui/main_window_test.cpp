@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include "FakeMessageBoxes.h"
+#include "WhenShown.h"
 #include "app/FormMainCV.h"
 #include "app/MainLogic.h"
 #include "corvane/BuildConfig.h"
@@ -25,6 +26,7 @@
 #include "webrtc/WebrtcClient.h"
 
 using namespace corvane;
+using corvane::testing::WhenShown;
 
 namespace {
 
@@ -65,15 +67,6 @@ struct Copy {
     state.AppSettings = {};
   }
 };
-
-// Runs `fill` on a modal dialog once it is up and has set itself up.
-void WhenShown(QWidget* dialog, std::function<void()> fill) {
-  QTimer::singleShot(10, dialog, [dialog, fill] {
-    if (!dialog->isVisible()) return WhenShown(dialog, fill);
-    QCoreApplication::processEvents();
-    fill();
-  });
-}
 
 QString Caption(bool viewOnly, int sessions) {
   return app::ComputeWindowCaption(QStringLiteral("Corvane"), QStringLiteral("2.0"), viewOnly, sessions,

@@ -128,8 +128,7 @@ void TFormAddConnection::Button1Click() {
 void TFormAddConnection::Button2Click() { emit ContactsRequested(); }
 
 void TFormAddConnection::ApplyChosenContact(const QString& name, const QString& id, const QString& password) {
-  cmbRemoteID->setEditText(name.trimmed().isEmpty() ? id
-                                                    : name + QStringLiteral("(") + id + QStringLiteral(")"));
+  cmbRemoteID->setEditText(signaling::ContactIdForConnectDialog(name, id));
   edtRemotePassword->setText(password);
 }
 

@@ -2,6 +2,8 @@
 // language menu and branding, with a fake platform and scripted boxes.
 
 #include <QAction>
+#include <QComboBox>
+#include <QTreeWidget>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -11,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 #include "FakeMessageBoxes.h"
@@ -18,8 +21,13 @@
 #include "app/FormMainCV.h"
 #include "app/MainLogic.h"
 #include "corvane/BuildConfig.h"
+#include "persistence/AddressBook.h"
+#include "persistence/ScrambledFile.h"
 #include "persistence/SettingsFile.h"
 #include "platform/fake/FakePlatform.h"
+#include "ui/connect/TFormAddConnection.h"
+#include "ui/contacts/PasswordDialogs.h"
+#include "ui/contacts/TFormAddressBook.h"
 #include "ui/dialogs/FormDisplayName.h"
 #include "ui/dialogs/FormPassword.h"
 #include "ui/dialogs/FormWhiteList.h"
@@ -306,6 +314,47 @@ class MainWindowTest : public QObject {
     });
     f.ActionSetWhitelist->trigger();
     QVERIFY(c.state.AppSettings.WhitelistEnabled);
+  }
+
+  // A contact chosen in the contacts book reaches the connect dialog: from
+  // "Contacts List..." as "name (ID)", from the dialog's own contacts icon
+  // as "name(ID)", with the stored password either way.
+  void contactsBookHandsAContactToTheConnectDialog() {
+    Copy c;
+    auto& f = c.Start();
+    persistence::TAddressBook book;
+    book.Password = QStringLiteral("bookpass");
+    book.Groups = {{persistence::NewRecord(QStringLiteral("Friends")),
+                    {QStringLiteral("^1Anna^2123456789^3partner-pw^4^5^6^7^8")}}};
+    QVERIFY(persistence::WriteScrambledFile(c.state.DataFolder, QStringLiteral("adbook.dt"),
+                                            persistence::SerializeAddressBook(book)));
+    f.FConnectedToSignalServer = true;  // "Connect..." opens the dialog only when joined
+
+    const auto chooseAnna = [&f] {
+      WhenShown(f.frmPasswordInput, [&f] {
+        f.frmPasswordInput->Edit1->setText(QStringLiteral("bookpass"));
+        f.frmPasswordInput->btnOK->click();
+      });
+      WhenShown(f.FormAddressBook, [&f] {
+        f.FormAddressBook->TreeView1->setCurrentItem(f.FormAddressBook->TreeView1->topLevelItem(0)->child(0));
+        f.FormAddressBook->Button4->click();
+      });
+    };
+    QStringList seen;
+    chooseAnna();
+    WhenShown(f.FormAddConnection, [&] {
+      seen << f.FormAddConnection->cmbRemoteID->currentText() << f.FormAddConnection->edtRemotePassword->text();
+      f.FormAddConnection->edtRemotePassword->clear();
+      chooseAnna();
+      f.FormAddConnection->Button2->click();
+      seen << f.FormAddConnection->cmbRemoteID->currentText() << f.FormAddConnection->edtRemotePassword->text();
+      f.FormAddConnection->Button1->click();
+    });
+    f.ActionContactsList->trigger();
+    QCOMPARE(seen, (QStringList{QStringLiteral("Anna (123456789)"), QStringLiteral("partner-pw"),
+                                QStringLiteral("Anna(123456789)"), QStringLiteral("partner-pw")}));
+    QVERIFY(c.state.IsViewerRole);
+    QVERIFY(c.boxes.Blocking.isEmpty());
   }
 
   // A partner's power command reaches the machine only through its timer,

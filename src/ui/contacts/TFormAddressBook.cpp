@@ -213,6 +213,9 @@ QTreeWidgetItem* TFormAddressBook::AddItem(QTreeWidgetItem* group, const QString
   }
   TreeView1->setCurrentItem(item);
   item->setSelected(true);
+  // A new item is named next, so its name is ready to be typed over.
+  edName->setFocus(Qt::OtherFocusReason);
+  edName->selectAll();
   return item;
 }
 

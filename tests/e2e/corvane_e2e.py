@@ -113,6 +113,14 @@ class Xvfb:
     def xdotool(self, *args, check=True):
         return self.run("xdotool", *args, check=check)
 
+    def type(self, text):
+        """Types text into the focused window as a person would."""
+        self.xdotool("type", "--delay", "20", text)
+
+    def keys(self, *keys):
+        """Presses keys one after the other ("Tab", "shift+Tab", "space" ...)."""
+        self.xdotool("key", "--delay", "50", *keys)
+
     def find_windows(self, name_regex):
         out = self.xdotool("search", "--onlyvisible", "--name", name_regex, check=False)
         return [int(w) for w in out.split()]
@@ -325,6 +333,12 @@ class E2ETestCase(unittest.TestCase):
 
     def wait_window(self, display, name_regex, timeout=60):
         return wait_for(lambda: display.find_windows(name_regex), timeout, "a window named " + name_regex)[0]
+
+    def focus_window(self, display, name_regex, timeout=60):
+        """Waits for a window, gives it the keyboard and returns it."""
+        wid = self.wait_window(display, name_regex, timeout)
+        display.xdotool("windowfocus", "--sync", str(wid))
+        return wid
 
     def start_copy(self, name, display, port, setup=(), env=None):
         """Starts a copy named `name` with its own home on `display`,

@@ -29,12 +29,6 @@ class ContactsBook(SessionCase):
         display.xdotool("windowfocus", "--sync", str(wid))
         return wid
 
-    def type(self, display, text):
-        display.xdotool("type", "--delay", "20", text)
-
-    def keys(self, display, *keys):
-        display.xdotool("key", "--delay", "50", *keys)
-
     def test_contact_survives_a_restart_and_connects(self):
         _, port, _ = self.ws.signal_server()
         host_display = self.ws.display()
@@ -48,30 +42,28 @@ class ContactsBook(SessionCase):
         self.open_contacts_list(display, wid)
         self.contacts_window(display, small=False)
         self.ws.shot(display, "empty-book")
-        self.keys(display, "space")
-        self.type(display, "Friends")
-        self.keys(display, "shift+Tab", "shift+Tab", "shift+Tab", "space")  # back to "Add Contact"
-        self.type(display, "Anna")
-        self.keys(display, "Tab")
-        self.type(display, host_id)
-        self.keys(display, "Tab")
-        self.type(display, HOST_PASSWORD)
+        display.keys("space")
+        display.type("Friends")
+        display.keys("shift+Tab", "shift+Tab", "shift+Tab", "space")  # back to "Add Contact"
+        display.type("Anna")
+        display.keys("Tab")
+        display.type(host_id)
+        display.keys("Tab")
+        display.type(HOST_PASSWORD)
         self.ws.shot(display, "group-and-contact")
         # OK, past Email, Phone, Messenger, Info and the book password
         # button: a stored partner password needs a book password first.
-        self.keys(display, *["Tab"] * 6, "space")
+        display.keys(*["Tab"] * 6, "space")
         wait_for(lambda: "message: Since you started using passwords" in viewer.log(), 30, "the book password request")
-        box = self.wait_window(display, r"^Corvane$")
-        display.xdotool("windowfocus", "--sync", str(box))
-        self.keys(display, "Return")
-        dialog = self.wait_window(display, r"^Set Password$")
-        display.xdotool("windowfocus", "--sync", str(dialog))
-        self.keys(display, "space", "Tab")  # tick "Password for Contacts Book:"
-        self.type(display, BOOK_PASSWORD)
-        self.keys(display, "Tab")
-        self.type(display, BOOK_PASSWORD)
+        self.focus_window(display, r"^Corvane$")  # the message box
+        display.keys("Return")
+        self.focus_window(display, r"^Set Password$")
+        display.keys("space", "Tab")  # tick "Password for Contacts Book:"
+        display.type(BOOK_PASSWORD)
+        display.keys("Tab")
+        display.type(BOOK_PASSWORD)
         self.ws.shot(display, "set-book-password")
-        self.keys(display, "Return")
+        display.keys("Return")
         wait_for(lambda: not display.find_windows(r"^Contacts$"), 30, "the contacts window to close")
 
         book_file = os.path.join(self.ws.home("viewer"), "Corvane", "adbook.dt")
@@ -89,29 +81,27 @@ class ContactsBook(SessionCase):
         self.open_contacts_list(display, wid)
         self.contacts_window(display, small=True)
         self.ws.shot(display, "password-prompt")
-        self.type(display, "open sesame!")
-        self.keys(display, "Return")
+        display.type("open sesame!")
+        display.keys("Return")
         wait_for(lambda: "message: Invalid password." in viewer.log(), 30, "the wrong password to be refused")
-        box = self.wait_window(display, r"^Corvane$")
-        display.xdotool("windowfocus", "--sync", str(box))
-        self.keys(display, "Return")
+        self.focus_window(display, r"^Corvane$")
+        display.keys("Return")
         self.contacts_window(display, small=True)
-        self.type(display, BOOK_PASSWORD)
-        self.keys(display, "Return")
+        display.type(BOOK_PASSWORD)
+        display.keys("Return")
 
         # The book as it was saved: the tree is next after "Add Group"; Down
         # twice chooses Anna, whose "Connect..." is just before the tree.
         self.contacts_window(display, small=False)
-        self.keys(display, "Tab", "Down", "Down")
+        display.keys("Tab", "Down", "Down")
         self.ws.shot(display, "book-after-restart")
-        self.keys(display, "shift+Tab", "space")
+        display.keys("shift+Tab", "space")
 
         # The connect dialog has the contact's name, ID and password; the
         # user only confirms.
-        dialog = self.wait_window(display, r"^Add Connection$")
-        display.xdotool("windowfocus", "--sync", str(dialog))
+        self.focus_window(display, r"^Add Connection$")
         self.ws.shot(display, "connect-dialog")
-        self.keys(display, "Tab", "Return")
+        display.keys("Tab", "Return")
         wait_for(lambda: not display.find_windows(r"^Add Connection$"), 30, "the dialog to close")
         self.wait_for_picture(display, wid, HOST_COLOUR, "connected")
         self.assertIn("Corvane Host (%s)" % host_id, display.window_name(wid))

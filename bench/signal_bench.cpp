@@ -139,7 +139,11 @@ class Bench {
   long long received_ = 0;
   std::vector<double> latenciesMs_;  // paced phase: sender to addressee
   std::string stateDir_;
-  Clock::time_point nextKeepAlive_ = Clock::now() + 10s;
+  // Keep-alives go round the connections a few at a time, each one every
+  // 10 s, as copies that started at different times send them.
+  Clock::time_point keepAliveFrom_ = Clock::now();
+  double keepAliveDue_ = 0;
+  size_t keepAliveNext_ = 0;
 };
 
 bool Bench::StartServer() {
@@ -314,11 +318,15 @@ void Bench::Flush(Conn& c) {
 
 void Bench::Step(int timeoutMs) {
   // Keep-alives, as copies send them, so that the server's idle timeout
-  // does not close connections registered early in a long run.
-  if (Clock::now() >= nextKeepAlive_) {
-    nextKeepAlive_ = Clock::now() + 10s;
-    for (auto& c : conns_)
-      if (c && c->state == Conn::kJoined) Queue(*c, "p\r\n");
+  // does not close connections registered early in a long run. Spread out,
+  // so that no step of the benchmark stalls on 20,000 writes at once.
+  const auto now = Clock::now();
+  keepAliveDue_ += Seconds(now - keepAliveFrom_) / 10.0 * double(conns_.size());
+  keepAliveFrom_ = now;
+  for (; keepAliveDue_ >= 1; keepAliveDue_ -= 1) {
+    Conn* c = conns_[keepAliveNext_].get();
+    keepAliveNext_ = (keepAliveNext_ + 1) % conns_.size();
+    if (c && c->state == Conn::kJoined) Queue(*c, "p\r\n");
   }
   epoll_event events[512];
   const int n = epoll_wait(ep_, events, 512, timeoutMs);

@@ -30,6 +30,7 @@
 #include "ui/dialogs/FormAbout.h"
 #include "ui/dialogs/FormDisplayName.h"
 #include "ui/dialogs/FormPassword.h"
+#include "ui/dialogs/FormPermissions.h"
 #include "ui/dialogs/FormWarning.h"
 #include "ui/dialogs/FormWhiteList.h"
 #include "webrtc/RemoteScreenPaintThread.h"
@@ -249,10 +250,10 @@ void TFormMainCV::BuildMenus() {
   ActionSetPassword = action("ActionSetPassword", &TFormMainCV::ActionSetPasswordExecute);
   ActionSetDisplayName = action("ActionSetDisplayName", &TFormMainCV::ActionSetDisplayNameExecute);
   ActionSetWhitelist = action("ActionSetWhitelist", &TFormMainCV::ActionSetWhitelistExecute);
-  // The permissions window, chat and voice come with their own features;
-  // until then their actions do nothing.
+  // Chat and voice come with their own features; until then their actions
+  // do nothing.
   ActionContactsList = action("ActionContactsList", &TFormMainCV::ActionContactsListExecute);
-  ActionSetPermissions = action("ActionSetPermissions", [] {});
+  ActionSetPermissions = action("ActionSetPermissions", &TFormMainCV::ActionSetPermissionsExecute);
   ActionHelp = action("ActionHelp", &TFormMainCV::ActionHelpExecute);
   ActionBrandingAndCustomization =
       action("ActionBrandingAndCustomization", &TFormMainCV::ActionBrandingAndCustomizationExecute);
@@ -335,9 +336,9 @@ void TFormMainCV::CreateTimers() {
   TimerClose = timer("TimerClose", 100, &TFormMainCV::TimerCloseTimer);
   TimerDisconnect = timer("TimerDisconnect", 100, &TFormMainCV::TimerDisconnectTimer);
   TimerShowAttention = timer("TimerShowAttention", 1000, &TFormMainCV::TimerShowAttentionTimer);
+  TimerUpdateChecker = timer("TimerUpdateChecker", 1000, &TFormMainCV::TimerUpdateCheckerTimer);
   // The timers of the features that come later exist under their names and
   // do nothing until their handlers land.
-  TimerUpdateChecker = timer("TimerUpdateChecker", 1000, nullptr);
   TimerClipboardMonitor = timer("TimerClipboardMonitor", 10000, nullptr);
   TimerTextToClipboard = timer("TimerTextToClipboard", 100, nullptr);
   TimerControlCommand = timer("TimerControlCommand", 100, &TFormMainCV::TimerControlCommandTimer);
@@ -348,7 +349,7 @@ void TFormMainCV::CreateTimers() {
   TimerSelectDirsAndFiles = timer("TimerSelectDirsAndFiles", 1000, nullptr);
   TimerTransferFormShow = timer("TimerTransferFormShow", 1000, nullptr);
   for (TTimer* oneShot :
-       {TimerUpdateChecker, TimerTextToClipboard, TimerShowNoSpeakDialog, TimerStartFileTransfer,
+       {TimerTextToClipboard, TimerShowNoSpeakDialog, TimerStartFileTransfer,
         TimerSelectDirectory, TimerSelectDirsAndFiles, TimerTransferFormShow}) {
     connect(oneShot, &QTimer::timeout, oneShot, &QTimer::stop);
   }
@@ -446,7 +447,8 @@ void TFormMainCV::CreateDialogs() {
   connect(FormAddConnection, &ui::TFormAddConnection::ContactsRequested, this,
           &TFormMainCV::FormAddConnectionContactsRequested);
   FormAbout = new TFormAbout(state_, this);
-  FormPermissions = placeholder("FormPermissions");
+  FormPermissions = new TFormPermissions(state_, *services_.Platform.Permissions, this);
+  FormPermissions->OnRequestAccess = [this] { PermissionsRequestSteps(); };
   FormWarning = new TFormWarning(state_, this);
 }
 
@@ -481,9 +483,9 @@ bool TFormMainCV::PermissionsPanelWanted() const {
   // The panel leads the user to permissions the system has not granted;
   // where the system asks for none, there is nothing to lead to.
   const platform::IPermissions& perms = *services_.Platform.Permissions;
-  return !(perms.Preflight(platform::Permission::Accessibility) &&
-           perms.Preflight(platform::Permission::ScreenRecording) &&
-           perms.Preflight(platform::Permission::Microphone));
+  return !(perms.Check(platform::Permission::Accessibility).Granted &&
+           perms.Check(platform::Permission::ScreenRecording).Granted &&
+           perms.Check(platform::Permission::Microphone).Granted);
 }
 
 void TFormMainCV::TranslateMainWindowInterface() {
@@ -558,7 +560,9 @@ void TFormMainCV::ShowPassword() {
 }
 
 void TFormMainCV::ApplyBranding() {
-  const std::optional<TBranding> b = LoadBranding(BrandingFilePath(services_.ExecutablePath));
+  const QString file = FindBrandingFile(services_.ExecutablePath, services_.BrandingSystemFolder);
+  if (file.isEmpty()) return;
+  const std::optional<TBranding> b = LoadBranding(file);
   if (!b) return;
   state_.IsBranded = true;
   if (!b->LogoPath.isEmpty() && QFileInfo::exists(b->LogoPath)) {
@@ -794,23 +798,6 @@ void TFormMainCV::SaveSettings() {
   persistence::SaveSettings(state_.DataFolder, s);
 }
 
-void TFormMainCV::ActionAutostartExecute() {
-  TAppSettings& s = state_.AppSettings;
-  if (s.AutostartEnabled) {
-    if (services_.Platform.LoginItem->Remove())
-      s.AutostartEnabled = false;
-    else
-      services_.Boxes.ShowBlocking(Tr(QStringLiteral("Error")));
-  } else if (services_.Boxes.AskYesNoBlocking(
-                 FormatS(Tr(QStringLiteral("Do you want to automatically start %s with macOS?")),
-                         state_.ProductName))) {
-    s.AutostartEnabled = services_.Platform.LoginItem->Create(services_.ExecutablePath);
-    if (!s.AutostartEnabled) services_.Boxes.ShowBlocking(Tr(QStringLiteral("Error")));
-  }
-  ActionAutostart->setChecked(s.AutostartEnabled);
-  SaveSettings();
-}
-
 void TFormMainCV::ActionAllowOnlyViewingExecute() {
   SetViewOnlyMode(!state_.AppSettings.AllowOnlyViewing, true);
   SaveSettings();
@@ -856,16 +843,5 @@ void TFormMainCV::ActionShowConnectionsInfoExecute() {
     text += peer->UserName + QStringLiteral(" (") + QString::fromStdString(id) + QStringLiteral(")\r\n");
   services_.Boxes.ShowNonBlocking(text);
 }
-
-void TFormMainCV::ActionHelpExecute() {
-  services_.Platform.Urls->OpenUrl(services_.Config.Website + QStringLiteral("/manual/macos/"));
-}
-
-void TFormMainCV::ActionBrandingAndCustomizationExecute() {
-  services_.Platform.Urls->OpenUrl(services_.Config.Website +
-                                   QStringLiteral("/manual/macos/customization.htm"));
-}
-
-void TFormMainCV::ActionWebsiteExecute() { services_.Platform.Urls->OpenUrl(services_.Config.Website); }
 
 }  // namespace corvane::app

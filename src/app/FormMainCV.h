@@ -25,7 +25,11 @@ class TFormDisplayName;
 class TFormWhiteList;
 class TFormAbout;
 class TFormWarning;
+class TFormPermissions;
 }  // namespace corvane
+namespace corvane::update {
+class TUpdateFetcher;
+}
 namespace corvane::webrtc {
 class TWebrtcClient;
 class TWebrtcView;
@@ -55,6 +59,8 @@ struct MainServices {
   const IClock& Clock;
   RuntimeConfig Config;
   QString ExecutablePath;
+  // Looked in for the customization file when none is beside the program.
+  QString BrandingSystemFolder = QStringLiteral("/etc/corvane");
 };
 
 // The main window and session controller. It owns the timers, the menus,
@@ -159,7 +165,7 @@ class TFormMainCV : public QMainWindow {
   ui::TFormAddressBook* FormAddressBook = nullptr;
   ui::TfrmPasswordInput* frmPasswordInput = nullptr;
   TFormAbout* FormAbout = nullptr;
-  QDialog* FormPermissions = nullptr;
+  TFormPermissions* FormPermissions = nullptr;
   TFormWarning* FormWarning = nullptr;
 
   std::unique_ptr<signaling::SignalConnection> cliSignal;
@@ -205,6 +211,7 @@ class TFormMainCV : public QMainWindow {
   void TimerCloseTimer();
   void TimerDisconnectTimer();
   void TimerShowAttentionTimer();
+  void TimerUpdateCheckerTimer();
 
   // Signaling.
   void cliSignalConnected();
@@ -268,6 +275,12 @@ class TFormMainCV : public QMainWindow {
   void ActionHelpExecute();
   void ActionBrandingAndCustomizationExecute();
   void ActionWebsiteExecute();
+  void ActionSetPermissionsExecute();
+  // What every "Request access" button of the permissions window does first.
+  void PermissionsRequestSteps();
+  // Opens an address in the browser; where none starts, shows the address
+  // so that the user can copy it.
+  void OpenInBrowser(const QString& url);
   void MItemClick(QAction* item);
   void btnConnectClick();
   void btReconnectClick();
@@ -279,6 +292,7 @@ class TFormMainCV : public QMainWindow {
   std::unique_ptr<TTranslator> translator_;
   std::unique_ptr<signaling::HostAdmission> admission_;
   std::unique_ptr<webrtc::TRemoteScreenPaintThread> FRemoteScreenPaintThread;
+  update::TUpdateFetcher* updateFetcher_ = nullptr;
   void ConfirmedExit();
   QString rootCertPath_;
   bool firstShowDone_ = false;

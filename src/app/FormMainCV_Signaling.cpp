@@ -214,7 +214,6 @@ void TFormMainCV::btnConnectClick() {
         Tr(QStringLiteral("Unable to connect to server. Please try again in a minute.")));
     return;
   }
-  services_.Platform.Permissions->Request(platform::Permission::Microphone);
   // The role switch stands even if the dialog is cancelled.
   if (!state_.IsViewerRole) SwitchToViewerRole();
   if (FormSpeak != nullptr && FormSpeak->isVisible()) FormSpeak->close();

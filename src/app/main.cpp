@@ -11,6 +11,7 @@
 #include "corvane/BuildConfig.h"
 #include "persistence/SettingsFile.h"
 #include "platform/Platform.h"
+#include "webrtc/engine/GstRuntime.h"
 
 int main(int argc, char** argv) {
   using namespace corvane;
@@ -22,7 +23,9 @@ int main(int argc, char** argv) {
   state.ProductName = QString::fromUtf8(build::ProductName);
   state.ProductVersion = QString::fromUtf8(build::ProductVersion);
 
-  std::unique_ptr<platform::Platform> pf = platform::CreateNativePlatform();
+  // The permissions window asks the media engine whether it can record sound.
+  std::unique_ptr<platform::Platform> pf =
+      platform::CreateNativePlatform([] { return webrtc::engine::GstRuntime::AudioInputAvailable(); });
   app::QtMessageBoxes boxes(state.ProductName);
   SystemClock clock;
   app::TFormMainCV form({state, *pf, boxes, clock, ReadRuntimeConfig(), exe});

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
 namespace corvane {
@@ -14,10 +15,16 @@ QString FolderOf(const QString& path) { return path.left(path.lastIndexOf(u'/') 
 
 }  // namespace
 
-QString BrandingFilePath(const QString& executablePath) {
-  const qsizetype at = executablePath.indexOf(QLatin1String("corvane.app/"));
-  const QString folder = at < 0 ? QString() : executablePath.left(at);
-  return folder + QLatin1String(BrandingFileName);
+QString FindBrandingFile(const QString& executablePath, const QString& systemFolder) {
+  const QString real = QFileInfo(executablePath).canonicalFilePath();
+  QStringList candidates;
+  if (!real.isEmpty()) candidates << QFileInfo(real).absolutePath();
+  if (!systemFolder.isEmpty()) candidates << systemFolder;
+  for (const QString& folder : candidates) {
+    const QFileInfo file(QDir(folder).filePath(QLatin1String(BrandingFileName)));
+    if (file.isFile()) return file.absoluteFilePath();
+  }
+  return {};
 }
 
 TBranding ParseBrandingFile(const QByteArray& bytes, const QString& brandingFolder) {

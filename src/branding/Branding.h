@@ -15,11 +15,11 @@ struct TBranding {
   bool operator==(const TBranding&) const = default;
 };
 
-// Where the customization file is looked for: the folder that holds the
-// application bundle, i.e. the executable's path cut before the first
-// "corvane.app/". Without that part the name is relative to the current
-// folder.
-QString BrandingFilePath(const QString& executablePath);
+// The customization file to use: "cvcustom.txt" in the folder of the real
+// executable (symbolic links resolved), else the one in systemFolder; empty
+// when neither exists. Never a file of the current folder. An installation
+// keeps it in /etc/corvane.
+QString FindBrandingFile(const QString& executablePath, const QString& systemFolder);
 
 // Parses the file's bytes (UTF-8, a byte-order mark skipped; LF, CR or CR LF).
 // brandingFolder is the folder part of the file's path, with its trailing

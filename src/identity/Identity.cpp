@@ -84,6 +84,13 @@ QString ValidateWhitelist(bool enabled, const QString& text) {
   return {};
 }
 
+bool IsValidID(const QString& text) {
+  if (text.size() != IdLength) return false;
+  for (const QChar c : text)
+    if (c < u'0' || c > u'9') return false;
+  return true;
+}
+
 QString DefaultDisplayName(const QString& hostName) {
   return hostName.isEmpty() ? QStringLiteral("Mac") : hostName;
 }

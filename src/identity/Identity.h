@@ -25,6 +25,9 @@ QString GenerateID();
 // written as 43 characters of unpadded base64url (letters, digits, "-", "_").
 QString GenerateRegistrationSecret();
 
+// Whether a text is an ID: exactly IdLength decimal digits.
+bool IsValidID(const QString& text);
+
 // Six characters, each uniform over RandomPasswordAlphabet.
 QString GenerateRandomPassword();
 

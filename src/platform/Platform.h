@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,11 +99,21 @@ class IInputPoster {
 
 enum class Permission { Accessibility, ScreenRecording, Microphone };
 
+// Whether what a permission stands for works on this machine right now.
+struct PermissionCheck {
+  bool Granted = false;
+  // When not granted: what to install or start, an English text that the
+  // caller translates; "%s" stands for the product name.
+  QString Remedy;
+};
+
+// What hosting needs from the system: posting input (Accessibility),
+// reading the screen (Screen Recording), an audio source (Microphone).
+// Checked, never asked for: X11 has no permission prompts. Main thread.
 class IPermissions {
  public:
   virtual ~IPermissions() = default;
-  virtual bool Preflight(Permission p) const = 0;
-  virtual void Request(Permission p) = 0;
+  virtual PermissionCheck Check(Permission p) const = 0;
 };
 
 // The facilities of one platform, owned together.
@@ -118,6 +129,8 @@ struct Platform {
 };
 
 // The platform this build runs on. Needs a QGuiApplication for the screen.
-std::unique_ptr<Platform> CreateNativePlatform();
+// audioSourceReachable answers the Microphone check (the media engine knows
+// how it records sound); without it that check fails.
+std::unique_ptr<Platform> CreateNativePlatform(std::function<bool()> audioSourceReachable = {});
 
 }  // namespace corvane::platform

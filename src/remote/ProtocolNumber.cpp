@@ -1,26 +1,12 @@
 #include "remote/ProtocolNumber.h"
 
 #include <QString>
-#include <limits>
+
+#include "core/DecimalNumber.h"
 
 namespace corvane::remote {
 
-std::optional<int> ParseProtocolInt(QStringView text) {
-  qsizetype i = 0;
-  const bool negative = !text.isEmpty() && text[0] == u'-';
-  if (negative) i = 1;
-  if (i >= text.size()) return std::nullopt;
-  long long value = 0;
-  for (; i < text.size(); ++i) {
-    const char16_t c = text[i].unicode();
-    if (c < u'0' || c > u'9') return std::nullopt;
-    value = value * 10 + (c - u'0');
-    if (value > static_cast<long long>(std::numeric_limits<int>::max()) + 1) return std::nullopt;
-  }
-  if (negative) value = -value;
-  if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min()) return std::nullopt;
-  return static_cast<int>(value);
-}
+std::optional<int> ParseProtocolInt(QStringView text) { return ParseDecimalInt(text); }
 
 int ProtocolIntOrThrow(QStringView text) {
   const auto v = ParseProtocolInt(text);

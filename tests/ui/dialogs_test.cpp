@@ -232,7 +232,7 @@ class DialogsTest : public QObject {
     form.show();
     QCOMPARE(form.size(), QSize(584, 172));
     QVERIFY(!form.DontShowAgain());
-    QVERIFY(form.Label1->text().contains("System Preferences -> Accessibility -> Zoom"));
+    QVERIFY(form.Label1->text().contains("Settings -> Accessibility -> Zoom: switch Zoom on"));
     form.chDontShowMessageAgain->click();
     form.Button1->click();
     QVERIFY(form.DontShowAgain());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -7,21 +8,37 @@
 
 using namespace corvane;
 
-TEST(Branding, FilePathIsCutBeforeTheBundle) {
-  struct Case {
-    const char* exe;
-    const char* expected;
-  } cases[] = {
-      {"/Applications/corvane.app/Contents/MacOS/corvane", "/Applications/cvcustom.txt"},
-      {"/opt/x/corvane.app/a/corvane.app/b", "/opt/x/cvcustom.txt"},  // first occurrence
-      {"corvane.app/Contents/MacOS/corvane", "cvcustom.txt"},
-      {"/opt/corvane/bin/corvane", "cvcustom.txt"},  // no bundle: current folder
-      {"/Applications/Other.app/Contents/MacOS/corvane", "cvcustom.txt"},
-      {"/Applications/mycorvane.app/Contents/MacOS/corvane", "/Applications/mycvcustom.txt"},
-      {"/Applications/Corvane.app/Contents/MacOS/corvane", "cvcustom.txt"},  // case counts
-      {"/Applications/corvane.app", "cvcustom.txt"},                         // needs the slash
-  };
-  for (const Case& c : cases) EXPECT_EQ(BrandingFilePath(c.exe), c.expected) << c.exe;
+namespace {
+void Touch(const QString& path) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+}
+}  // namespace
+
+// Beside the real program first, then the system folder; the current folder
+// never counts, whatever it holds.
+TEST(Branding, FileBesideTheRealProgramThenTheSystemFolder) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString root = dir.path();
+  for (const char* d : {"/opt/corvane", "/bin", "/etc", "/cwd", "/plain"}) ASSERT_TRUE(QDir().mkpath(root + d));
+  Touch(root + "/opt/corvane/corvane");
+  Touch(root + "/opt/corvane/cvcustom.txt");
+  ASSERT_TRUE(QFile::link(root + "/opt/corvane/corvane", root + "/bin/corvane"));
+  Touch(root + "/plain/corvane");
+  Touch(root + "/cwd/cvcustom.txt");
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(root + "/cwd"));
+
+  EXPECT_EQ(FindBrandingFile(root + "/opt/corvane/corvane", root + "/etc"), root + "/opt/corvane/cvcustom.txt");
+  EXPECT_EQ(FindBrandingFile(root + "/bin/corvane", root + "/etc"), root + "/opt/corvane/cvcustom.txt")
+      << "through a symbolic link";
+  EXPECT_EQ(FindBrandingFile(root + "/plain/corvane", root + "/etc"), "") << "not the current folder's";
+  EXPECT_EQ(FindBrandingFile("corvane", root + "/etc"), "");
+  Touch(root + "/etc/cvcustom.txt");
+  EXPECT_EQ(FindBrandingFile(root + "/plain/corvane", root + "/etc"), root + "/etc/cvcustom.txt");
+  EXPECT_EQ(FindBrandingFile(root + "/bin/corvane", root + "/etc"), root + "/opt/corvane/cvcustom.txt");
+  ASSERT_TRUE(QDir::setCurrent(previous));
 }
 
 TEST(Branding, ParsesContactTextAndLogo) {

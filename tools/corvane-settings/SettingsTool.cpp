@@ -5,16 +5,19 @@
 
 #include <corvane/BuildConfig.h>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QSysInfo>
 #include <QTextStream>
 #include <optional>
 
+#include "i18n/Translator.h"
 #include "identity/Identity.h"
 #include "persistence/SettingsFile.h"
 #include "platform/linux/MachineId.h"
+#include "platform/linux/XdgAutostart.h"
 
 namespace corvane::tools {
 
@@ -47,12 +50,39 @@ struct TChanges {
   std::optional<bool> ViewOnly;
   std::optional<QString> Language;
   bool PermissionsRequested = false;
+  std::optional<bool> Autostart;
 
   bool Any() const {
     return StaticPassword || RandomPassword || DisplayName || Whitelist || NoWhitelist || ViewOnly ||
-           Language || PermissionsRequested;
+           Language || PermissionsRequested || Autostart;
   }
 };
+
+// The language codes of the translation table shipped beside the program;
+// empty when it cannot be read.
+QStringList LanguageCodes() {
+  TTranslator table;
+  if (!LoadTranslationFile(QCoreApplication::applicationDirPath() + QStringLiteral("/transl.dt"), table))
+    return {};
+  QStringList codes;
+  for (int i = 0; i < table.LanguageCount(); ++i) codes << table.CodeAt(i);
+  return codes;
+}
+
+// An option the parser does not know, as the user typed it ("--Help",
+// "-x=1", "-help"); the parser itself reports only its bare name.
+QString TypedOption(const QStringList& arguments, const QString& name) {
+  for (const QString& a : arguments.mid(1)) {
+    if (a == QLatin1String("--")) break;
+    if (a.startsWith(QLatin1String("--"))) {
+      if (a.mid(2).section(QLatin1Char('='), 0, 0) == name) return a;
+    } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
+      const QString letters = a.mid(1).section(QLatin1Char('='), 0, 0);
+      if (letters == name || (name.size() == 1 && letters.contains(name))) return a;
+    }
+  }
+  return name;
+}
 
 // One line from standard input, without its line end. On a terminal the
 // typed characters are not echoed.
@@ -168,17 +198,33 @@ int RunSettingsTool(const QStringList& arguments) {
   const QCommandLineOption viewOnly(QStringLiteral("view-only"),
                                     QStringLiteral("Let partners only watch (on) or also control (off)."),
                                     QStringLiteral("on|off"));
-  const QCommandLineOption language(QStringLiteral("language"),
-                                    QStringLiteral("Set the interface language (two-letter code)."),
-                                    QStringLiteral("CODE"));
+  const QStringList codes = LanguageCodes();
+  const QCommandLineOption language(
+      QStringLiteral("language"),
+      codes.isEmpty() ? QStringLiteral("Set the interface language (unavailable: the translation table "
+                                       "%1/transl.dt cannot be read).")
+                            .arg(QCoreApplication::applicationDirPath())
+                      : QStringLiteral("Set the interface language: %1.").arg(codes.join(QStringLiteral(", "))),
+      QStringLiteral("CODE"));
   const QCommandLineOption permissionsRequested(
       QStringLiteral("permissions-requested"),
       QStringLiteral(
           "Record that the system permissions have been requested (hides the permissions panel)."));
+  const QCommandLineOption autostart(
+      QStringLiteral("autostart"),
+      QStringLiteral("Start %1 when this user logs in (on) or not (off): writes or removes the same "
+                     "autostart entry as its menu item \"Automatic start\", %2.")
+          .arg(QString::fromUtf8(build::ProductName), platform::linux_::XdgAutostart().EntryPath()),
+      QStringLiteral("on|off"));
   parser.addOptions({help, dataFolder, showPassword, password, randomPassword, displayName, whitelist,
-                     noWhitelist, viewOnly, language, permissionsRequested});
+                     noWhitelist, viewOnly, language, permissionsRequested, autostart});
 
-  if (!parser.parse(arguments)) return Fail(BadInput, parser.errorText());
+  if (!parser.parse(arguments)) {
+    if (!parser.unknownOptionNames().isEmpty())
+      return Fail(BadInput, QStringLiteral("unknown option '%1' (--help lists the options)")
+                                .arg(TypedOption(arguments, parser.unknownOptionNames().first())));
+    return Fail(BadInput, parser.errorText());
+  }
   if (parser.isSet(help)) {
     Out() << parser.helpText() << Qt::flush;
     return Ok;
@@ -187,7 +233,7 @@ int RunSettingsTool(const QStringList& arguments) {
     return Fail(BadInput,
                 QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
   for (const QCommandLineOption* o :
-       {&dataFolder, &password, &displayName, &whitelist, &viewOnly, &language}) {
+       {&dataFolder, &password, &displayName, &whitelist, &viewOnly, &language, &autostart}) {
     if (parser.values(*o).size() > 1)
       return Fail(BadInput, QStringLiteral("--%1 is given more than once").arg(o->names().first()));
   }
@@ -217,6 +263,10 @@ int RunSettingsTool(const QStringList& arguments) {
       if (!id.trimmed().isEmpty()) ids.append(id.trimmed());
     const QString refusal = identity::ValidateWhitelist(true, ids.join(QLatin1Char('\n')));
     if (!refusal.isEmpty()) return Fail(BadInput, refusal);
+    for (const QString& id : ids)
+      if (!identity::IsValidID(id))
+        return Fail(BadInput,
+                    QStringLiteral("'%1' is not an ID: an ID has %2 digits").arg(id).arg(identity::IdLength));
     changes.Whitelist = ids;
   }
   changes.NoWhitelist = parser.isSet(noWhitelist);
@@ -228,13 +278,24 @@ int RunSettingsTool(const QStringList& arguments) {
   }
   if (parser.isSet(language)) {
     const QString code = parser.value(language);
-    static const QRegularExpression twoLetters(QStringLiteral("^[A-Za-z]{2}$"));
-    if (!twoLetters.match(code).hasMatch())
-      return Fail(BadInput,
-                  QStringLiteral("--language takes a two-letter code such as 'de', not '%1'").arg(code));
-    changes.Language = code.toLower();
+    if (codes.isEmpty())
+      return Fail(FileProblem, QStringLiteral("cannot read the translation table %1/transl.dt to check '%2'")
+                                   .arg(QCoreApplication::applicationDirPath(), code));
+    // Looked up as the application does, ignoring case; stored as the table writes it.
+    qsizetype at = 0;
+    while (at < codes.size() && codes[at].compare(code, Qt::CaseInsensitive) != 0) ++at;
+    if (at == codes.size())
+      return Fail(BadInput, QStringLiteral("--language takes one of %1, not '%2'")
+                                .arg(codes.join(QStringLiteral(", ")), code));
+    changes.Language = codes[at];
   }
   changes.PermissionsRequested = parser.isSet(permissionsRequested);
+  if (parser.isSet(autostart)) {
+    const QString v = parser.value(autostart);
+    if (v != QLatin1String("on") && v != QLatin1String("off"))
+      return Fail(BadInput, QStringLiteral("--autostart takes 'on' or 'off', not '%1'").arg(v));
+    changes.Autostart = v == QLatin1String("on");
+  }
 
   const QString folder = parser.isSet(dataFolder) ? parser.value(dataFolder) : persistence::DataFolder();
   const QString path = persistence::SettingsFilePath(folder);
@@ -276,6 +337,20 @@ int RunSettingsTool(const QStringList& arguments) {
     if (changes.ViewOnly) s.AllowOnlyViewing = *changes.ViewOnly;
     if (changes.Language) s.LanguageCode = *changes.Language;
     if (changes.PermissionsRequested) s.PermissionsRequested = true;
+    if (changes.Autostart) {
+      // The entry starts the program installed beside this tool.
+      platform::linux_::XdgAutostart entry;
+      const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/corvane");
+      if (*changes.Autostart && !QFileInfo(program).isExecutable())
+        return Fail(FileProblem, QStringLiteral("%1 is not there; no autostart entry was written. Nothing "
+                                                "was changed.")
+                                     .arg(program));
+      if (!(*changes.Autostart ? entry.Create(program) : entry.Remove()))
+        return Fail(FileProblem, QStringLiteral("cannot %1 %2. Nothing was changed.")
+                                     .arg(*changes.Autostart ? QStringLiteral("write") : QStringLiteral("remove"),
+                                          entry.EntryPath()));
+      s.AutostartEnabled = *changes.Autostart;
+    }
     if (!persistence::SaveSettings(folder, s))
       return Fail(FileProblem, QStringLiteral("cannot write %1. Nothing was changed.").arg(path));
     Out() << "Saved." << Qt::endl;

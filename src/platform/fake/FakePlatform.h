@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -72,11 +73,16 @@ class FakePower final : public IPower {
   }
 };
 
+// Every check passes unless the test put a result into Results.
 class FakePermissions final : public IPermissions {
  public:
-  std::vector<Permission> Requested;
-  bool Preflight(Permission) const override { return true; }
-  void Request(Permission p) override { Requested.push_back(p); }
+  std::map<Permission, PermissionCheck> Results;
+  mutable std::vector<Permission> Checked;
+  PermissionCheck Check(Permission p) const override {
+    Checked.push_back(p);
+    const auto it = Results.find(p);
+    return it == Results.end() ? PermissionCheck{true, {}} : it->second;
+  }
 };
 
 // Records every primitive as one line: "move 100 200", "drag left 5 6",

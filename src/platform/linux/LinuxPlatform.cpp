@@ -8,6 +8,7 @@
 #include "platform/Platform.h"
 #include "platform/linux/LogindPower.h"
 #include "platform/linux/MachineId.h"
+#include "platform/linux/X11Permissions.h"
 #include "platform/linux/XTestInputPoster.h"
 #include "platform/linux/XdgAutostart.h"
 
@@ -58,17 +59,10 @@ class DesktopUrls final : public IUrlOpener {
   bool OpenUrl(const QString& url) override { return QDesktopServices::openUrl(QUrl(url)); }
 };
 
-// X11 asks no permission for capture or synthetic input.
-class X11Permissions final : public IPermissions {
- public:
-  bool Preflight(Permission) const override { return true; }
-  void Request(Permission) override {}
-};
-
 }  // namespace
 }  // namespace linux_
 
-std::unique_ptr<Platform> CreateNativePlatform() {
+std::unique_ptr<Platform> CreateNativePlatform(std::function<bool()> audioSourceReachable) {
   auto p = std::make_unique<Platform>();
   p->Screen = std::make_unique<linux_::QtScreenInfo>();
   p->System = std::make_unique<linux_::LinuxSystemInfo>();
@@ -76,7 +70,7 @@ std::unique_ptr<Platform> CreateNativePlatform() {
   p->Urls = std::make_unique<linux_::DesktopUrls>();
   p->LoginItem = std::make_unique<linux_::XdgAutostart>();
   p->Power = std::make_unique<linux_::LogindPower>();
-  p->Permissions = std::make_unique<linux_::X11Permissions>();
+  p->Permissions = std::make_unique<linux_::X11Permissions>(std::move(audioSourceReachable));
   // Connects to $DISPLAY on first use, so a copy that never hosts never opens it.
   p->Input = std::make_unique<linux_::XTestInputPoster>();
   return p;

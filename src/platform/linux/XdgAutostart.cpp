@@ -22,9 +22,14 @@ QString XdgAutostart::QuoteExec(const QString& path) {
     out += c;
   }
   out += QLatin1Char('"');
-  // In a desktop entry a backslash in a string value is itself escaped, and
-  // a literal percent sign is written twice.
+  // The Exec value is then a string value of the entry: a backslash is
+  // itself escaped, control characters are written as escapes (a line
+  // break would end the entry's line), and a literal percent sign, which
+  // would start a field code, is written twice.
   out.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+  out.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+  out.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+  out.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
   out.replace(QLatin1Char('%'), QStringLiteral("%%"));
   return out;
 }

@@ -32,7 +32,7 @@ bool TFormWarning::DontShowAgain() const { return chDontShowMessageAgain->isChec
 void TFormWarning::FormShow() {
   setWindowTitle(Translate("Warning!"));
   Label1->setText(Translate("Please make sure the zoom function is enabled:") + QStringLiteral("\n\n") +
-                  Translate("System Preferences -> Accessibility -> Zoom -> Use keyboard shortcuts..."));
+                  Translate("Settings -> Accessibility -> Zoom: switch Zoom on (or press Super+Alt+8)"));
   chDontShowMessageAgain->setText(Translate("Do not show this message again"));
   chDontShowMessageAgain->setChecked(false);
   Button1->setText(Translate("OK"));

@@ -1,0 +1,113 @@
+#include "ui/dialogs/FormPermissions.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "i18n/Format.h"
+
+namespace corvane {
+
+namespace {
+constexpr int kClientWidth = 456;
+constexpr int kClientHeight = 276;
+}  // namespace
+
+TFormPermissions::TFormPermissions(AppState& state, const platform::IPermissions& permissions, QWidget* parent)
+    : TDialogForm(state, QStringLiteral("FormPermissions"), QSize(kClientWidth, kClientHeight), parent),
+      permissions_(permissions) {
+  setModal(false);
+  lblIntro = MakeComponent<QLabel>(this, "lblIntro");
+  lblIntro->setWordWrap(true);
+  auto* rows = new QGridLayout;
+  rows->setHorizontalSpacing(12);
+  rows->setVerticalSpacing(2);
+  rows->setColumnStretch(0, 1);
+  auto makeRow = [this, rows](int row, const char* title, const char* text, const char* check,
+                              const char* button, QLabel*& lTitle, QLabel*& lText, QLabel*& lCheck,
+                              QPushButton*& btn) {
+    lTitle = MakeComponent<QLabel>(this, title);
+    QFont bold = lTitle->font();
+    bold.setBold(true);
+    lTitle->setFont(bold);
+    lText = MakeComponent<QLabel>(this, text);
+    lText->setWordWrap(true);
+    lCheck = MakeComponent<QLabel>(this, check);
+    lCheck->setWordWrap(true);
+    lCheck->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    btn = MakeComponent<QPushButton>(this, button);
+    const int top = row * 4;
+    rows->addWidget(lTitle, top, 0);
+    rows->addWidget(lText, top + 1, 0);
+    rows->addWidget(lCheck, top + 2, 0);
+    rows->addWidget(btn, top, 1, 3, 1, Qt::AlignVCenter);
+    rows->setRowMinimumHeight(top + 3, 10);
+  };
+  makeRow(0, "lblTitle1", "lblText1", "lblCheck1", "Button1", lblTitle1, lblText1, lblCheck1, Button1);
+  makeRow(1, "lblTitle2", "lblText2", "lblCheck2", "Button2", lblTitle2, lblText2, lblCheck2, Button2);
+  makeRow(2, "lblTitle3", "lblText3", "lblCheck3", "Button3", lblTitle3, lblText3, lblCheck3, Button3);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(lblIntro);
+  layout->addSpacing(8);
+  layout->addLayout(rows);
+  layout->addStretch(1);
+
+  connect(Button1, &QPushButton::clicked, this, &TFormPermissions::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &TFormPermissions::Button2Click);
+  connect(Button3, &QPushButton::clicked, this, &TFormPermissions::Button3Click);
+}
+
+void TFormPermissions::FormShow() {
+  const QString product = FState.ProductName;
+  setWindowTitle(Translate(QStringLiteral("Configure permissions")));
+  lblIntro->setText(FormatS(Translate(QStringLiteral("Enable \"Accessibility\", \"Screen Recording\" and "
+                                                     "\"Audio Recording\" to allow %s working properly.")),
+                            product));
+  lblTitle1->setText(Translate(QStringLiteral("Accessibility")));
+  lblText1->setText(FormatS(Translate(QStringLiteral("Allow %s to control your computer")), product));
+  lblTitle2->setText(Translate(QStringLiteral("Audio Recording")));
+  lblText2->setText(
+      FormatS(Translate(QStringLiteral("Allow %s to record audio using the microphone")), product));
+  lblTitle3->setText(Translate(QStringLiteral("Screen Recording")));
+  lblText3->setText(FormatS(Translate(QStringLiteral("Allow %s to record contents on your screen")), product));
+  for (QPushButton* b : {Button1, Button2, Button3}) b->setText(Translate(QStringLiteral("Request access")));
+  ShowCheck(platform::Permission::Accessibility, lblCheck1);
+  ShowCheck(platform::Permission::Microphone, lblCheck2);
+  ShowCheck(platform::Permission::ScreenRecording, lblCheck3);
+}
+
+void TFormPermissions::ShowCheck(platform::Permission p, QLabel* label) {
+  const platform::PermissionCheck c = permissions_.Check(p);
+  QPalette pal = label->palette();
+  if (c.Granted) {
+    label->setText(QStringLiteral("\u2714 ") + Translate(QStringLiteral("Available")));
+    pal.setColor(QPalette::WindowText, QColor(0x1E, 0x7B, 0x34));
+  } else {
+    label->setText(QStringLiteral("\u2716 ") + FormatS(Translate(c.Remedy), FState.ProductName));
+    pal.setColor(QPalette::WindowText, QColor(0xB0, 0x1C, 0x1C));
+  }
+  label->setPalette(pal);
+  FitHeight();
+}
+
+// The window keeps its width; a row whose remedy needs more lines makes it
+// taller rather than cutting the text off.
+void TFormPermissions::FitHeight() {
+  const int wanted = layout()->totalHeightForWidth(kClientWidth);
+  setFixedSize(kClientWidth, std::max(kClientHeight, wanted));
+}
+
+void TFormPermissions::RequestAccess(platform::Permission p, QLabel* label) {
+  if (OnRequestAccess) OnRequestAccess();
+  // X11 has no request to make: look again, the user may have just
+  // installed or started what was missing.
+  ShowCheck(p, label);
+}
+
+void TFormPermissions::Button1Click() { RequestAccess(platform::Permission::Accessibility, lblCheck1); }
+void TFormPermissions::Button2Click() { RequestAccess(platform::Permission::Microphone, lblCheck2); }
+void TFormPermissions::Button3Click() { RequestAccess(platform::Permission::ScreenRecording, lblCheck3); }
+
+}  // namespace corvane

@@ -3,7 +3,9 @@
 set(CORVANE_PRODUCT_NAME "Corvane" CACHE STRING "Product name shown in captions and messages")
 set(CORVANE_PRODUCT_VERSION "2.0" CACHE STRING "Product version shown to users")
 set(CORVANE_BUILD_VERSION_NUMBER "20" CACHE STRING "Build number compared by the update check")
-set(CORVANE_WEBSITE "http://127.0.0.1:8080" CACHE STRING "Product website base address (no trailing slash)")
+# https: the website's answer can make a copy quit (a version no longer
+# allowed), so it must come from the real site.
+set(CORVANE_WEBSITE "https://127.0.0.1:8443" CACHE STRING "Product website base address (no trailing slash)")
 set(CORVANE_SIGNAL_HOST "localhost" CACHE STRING "Signaling server host name")
 set(CORVANE_SUPPORT_ADDRESS "support@corvane.invalid" CACHE STRING "Support address shown in error messages")
 set(CORVANE_STUN_SERVERS "" CACHE STRING "Comma-separated STUN URLs (stun:host[:port]); empty means none")

@@ -482,10 +482,15 @@ bool TFormMainCV::PermissionsPanelWanted() const {
   if (state_.AppSettings.PermissionsRequested) return false;
   // The panel leads the user to permissions the system has not granted;
   // where the system asks for none, there is nothing to lead to.
-  const platform::IPermissions& perms = *services_.Platform.Permissions;
-  return !(perms.Check(platform::Permission::Accessibility).Granted &&
-           perms.Check(platform::Permission::ScreenRecording).Granted &&
-           perms.Check(platform::Permission::Microphone).Granted);
+  bool missing = false;
+  for (const platform::Permission p : {platform::Permission::Accessibility, platform::Permission::ScreenRecording,
+                                       platform::Permission::Microphone}) {
+    const platform::PermissionCheck c = services_.Platform.Permissions->Check(p);
+    // An unattended host's log tells what it lacks.
+    if (!c.Granted) qInfo().noquote() << "permissions: missing:" << FormatS(c.Remedy, state_.ProductName);
+    missing = missing || !c.Granted;
+  }
+  return missing;
 }
 
 void TFormMainCV::TranslateMainWindowInterface() {

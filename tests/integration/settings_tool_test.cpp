@@ -30,6 +30,10 @@ class SettingsTool : public ::testing::Test {
 
   Result Run(QStringList args, const QByteArray& input = {}) {
     QProcess p;
+    // The autostart entry goes to a folder of the test's own.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath("config"));
+    p.setProcessEnvironment(env);
     args.prepend(folder_);
     args.prepend(QStringLiteral("--data-folder"));
     p.start(QStringLiteral(CORVANE_BINARY_DIR "/bin/corvane-settings"), args);
@@ -217,13 +221,18 @@ TEST_F(SettingsTool, BadInputIsRefusedWithoutWriting) {
       {{"--whitelist", " , ,"}, "The white list cannot be empty."},
       {{"--display-name", "   "}, "blank"},
       {{"--view-only", "maybe"}, "on"},
-      {{"--language", "deu"}, "two-letter"},
-      {{"--language", "d1"}, "two-letter"},
-      {{"--bogus"}, "bogus"},
+      {{"--language", "deu"}, "--language takes one of en, de, es, fr, not 'deu'"},
+      {{"--language", "it"}, "not 'it'"},  // two letters, but no such column
+      {{"--whitelist", "111222333,12345678"}, "'12345678' is not an ID"},
+      {{"--whitelist", "11122233x"}, "'11122233x' is not an ID"},
+      {{"--autostart", "yes"}, "--autostart takes 'on' or 'off'"},
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--Language=de"}, "unknown option '--Language=de'"},
+      {{"-help"}, "unknown option '-help'"},
       {{"stray"}, "stray"},
       {{"--display-name", "a", "--display-name", "b"}, "more than once"},
       // A valid change next to an invalid one is not written either.
-      {{"--view-only", "on", "--language", "xyz"}, "two-letter"},
+      {{"--view-only", "on", "--language", "xyz"}, "not 'xyz'"},
   };
   for (const auto& c : cases) {
     const Result r = Run(c.args);
@@ -239,4 +248,21 @@ TEST_F(SettingsTool, Help) {
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_TRUE(r.Out.contains("--password"));
   EXPECT_TRUE(r.Out.contains("--show-password"));
+  EXPECT_TRUE(r.Out.contains("Set the interface language: en, de, es, fr.")) << r.Out.toStdString();
+  EXPECT_TRUE(r.Out.contains("--autostart <on|off>"));
+}
+
+// --autostart writes and removes the same entry as the menu item, for the
+// program beside the tool, and records the choice.
+TEST_F(SettingsTool, AutostartEntry) {
+  const QString entry = dir_.filePath("config/autostart/corvane.desktop");
+  ASSERT_EQ(Run({"--autostart", "on"}).ExitCode, 0);
+  EXPECT_TRUE(Stored().AutostartEnabled);
+  QFile f(entry);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.readAll().contains("\nExec=\"" CORVANE_BINARY_DIR "/bin/corvane\"\n"));
+  f.close();
+  ASSERT_EQ(Run({"--autostart", "off"}).ExitCode, 0);
+  EXPECT_FALSE(Stored().AutostartEnabled);
+  EXPECT_FALSE(QFileInfo::exists(entry));
 }

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Xvfb.h"
 #include "platform/linux/XTestInputPoster.h"
 #include "remote/InputInjector.h"
 
@@ -45,61 +46,6 @@ bool WaitFor(const std::function<bool()>& done, int deadlineMs = 5000) {
   return true;
 }
 
-// Xvfb on a free display number, which it reports through -displayfd.
-class Xvfb {
- public:
-  bool Start() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen",  "0",
-                          "1024x768x24", "-nolisten",  "tcp",      "-noreset", nullptr};
-    const int rc = posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ);
-    close(fds[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      close(fds[0]);
-      return false;
-    }
-    std::string number;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 15000 && number.find('\n') == std::string::npos) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[16];
-      const ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) return false;
-    display_ = ":" + number.substr(0, number.find('\n'));
-    return true;
-  }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    QElapsedTimer t;
-    t.start();
-    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (t.elapsed() > 5000) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        break;
-      }
-      usleep(10000);
-    }
-    pid_ = -1;
-  }
-  const std::string& Display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 class WheelCounter : public QWidget {
  public:
   int Up = 0, Down = 0;
@@ -114,7 +60,7 @@ class WheelCounter : public QWidget {
 class XTestPoster : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new Xvfb;
+    server_ = new testing::Xvfb;
     if (!server_->Start()) return;
     setenv("DISPLAY", server_->Display().c_str(), 1);
     qputenv("QT_QPA_PLATFORM", "xcb");  // the test environment asks for offscreen
@@ -162,7 +108,7 @@ class XTestPoster : public ::testing::Test {
     poster_->TypeCharacter(ch, false, 0);
   }
 
-  static inline Xvfb* server_ = nullptr;
+  static inline testing::Xvfb* server_ = nullptr;
   static inline QApplication* app_ = nullptr;
   static inline QWidget* window_ = nullptr;
   static inline QLineEdit* edit_ = nullptr;

@@ -17,6 +17,8 @@
 #include <QtTest>
 
 #include "FakeMessageBoxes.h"
+#include "LocalWebServer.h"
+#include "MainWindowCopy.h"
 #include "WhenShown.h"
 #include "app/FormMainCV.h"
 #include "app/MainLogic.h"
@@ -30,51 +32,15 @@
 #include "ui/contacts/TFormAddressBook.h"
 #include "ui/dialogs/FormDisplayName.h"
 #include "ui/dialogs/FormPassword.h"
+#include "ui/dialogs/FormPermissions.h"
 #include "ui/dialogs/FormWhiteList.h"
 #include "webrtc/WebrtcClient.h"
 
 using namespace corvane;
+using corvane::testing::Copy;
 using corvane::testing::WhenShown;
 
 namespace {
-
-// One copy's world: its application folder (transl.dt, cv2.dt), its data
-// folder, fake platform and boxes.
-struct Copy {
-  QTemporaryDir dir;
-  AppState state;
-  platform::fake::FakePlatform pf;
-  testing::FakeMessageBoxes boxes;
-  ManualClock clock;
-  std::unique_ptr<app::TFormMainCV> form;
-
-  Copy() {
-    state.AppFolder = dir.path() + QStringLiteral("/app");
-    state.DataFolder = dir.path() + QStringLiteral("/home/Corvane");
-    state.ProductName = QStringLiteral("Corvane");
-    state.ProductVersion = QStringLiteral("2.0");
-    QDir().mkpath(state.AppFolder);
-    QFile::copy(QStringLiteral(CORVANE_BINARY_DIR "/bin/cv2.dt"),
-                state.AppFolder + QStringLiteral("/cv2.dt"));
-    QFile::copy(QStringLiteral(CORVANE_BINARY_DIR "/bin/transl.dt"),
-                state.AppFolder + QStringLiteral("/transl.dt"));
-  }
-
-  app::TFormMainCV& Start(const QString& exePath = {}) {
-    form = std::make_unique<app::TFormMainCV>(
-        app::MainServices{state, pf.P, boxes, clock, ReadRuntimeConfig(),
-                          exePath.isEmpty() ? state.AppFolder + QStringLiteral("/corvane") : exePath});
-    form->CreateDialogs();
-    return *form;
-  }
-
-  void Restart() {
-    form.reset();
-    state.IsStopping = false;
-    state.FirstRun = false;
-    state.AppSettings = {};
-  }
-};
 
 QString Caption(bool viewOnly, int sessions) {
   return app::ComputeWindowCaption(QStringLiteral("Corvane"), QStringLiteral("2.0"), viewOnly, sessions,
@@ -104,8 +70,14 @@ class MainWindowTest : public QObject {
     QVERIFY(f.btnConnect->hasFocus() || QApplication::focusWidget() == f.btnConnect);
   }
 
+  // The second start asks the website, a second after the window shows,
+  // and tells of the newer version it names.
   void secondStartKeepsTheIdAndChecksForUpdates() {
+    testing::LocalWebServer site;
+    site.Routes[QStringLiteral("/download/linux/version.html")] = testing::LocalWebServer::Answer::Body200("21/20");
+    site.Routes[QStringLiteral("/download/linux/changes-en.html")] = testing::LocalWebServer::Answer::Body200("Faster screens\n");
     Copy c;
+    c.config.Website = site.Base();
     const QString id = c.Start().lblID->text();
     const QString firstPassword = c.form->lblPassword->text();
     c.form->StopAndFreeEverything();  // saves, as at exit
@@ -117,6 +89,9 @@ class MainWindowTest : public QObject {
     QVERIFY(!f.TimerShowAttention->isActive());
     QVERIFY(f.TimerUpdateChecker->isActive());
     QVERIFY(f.lblPassword->text() != firstPassword || f.lblPassword->text().size() == 6);
+    QTRY_COMPARE_WITH_TIMEOUT(c.boxes.NonBlocking.size(), 1, 30000);
+    QVERIFY(c.boxes.NonBlocking[0].startsWith(QStringLiteral("The new version 2.1 is available")));
+    QVERIFY(!f.TimerUpdateChecker->isActive());
   }
 
   void settingsFromAnotherMachineGiveANewId() {
@@ -234,15 +209,26 @@ class MainWindowTest : public QObject {
     QCOMPARE(checked, 1);
   }
 
-  void brandingFileNextToTheBundle() {
+  // The customization file beside the real program brands the copy, even
+  // when it is started through a link from another folder; one in the
+  // current folder does not.
+  void brandingFileBesideTheProgram() {
     Copy c;
-    const QString bundleParent = c.dir.path() + QStringLiteral("/dist");
-    QDir().mkpath(bundleParent + QStringLiteral("/corvane.app/Contents/MacOS"));
-    QFile brand(bundleParent + QStringLiteral("/cvcustom.txt"));
-    QVERIFY(brand.open(QIODevice::WriteOnly));
-    brand.write("Call ACME: 555 0100\nmissing-logo.png\n");
-    brand.close();
-    auto& f = c.Start(bundleParent + QStringLiteral("/corvane.app/Contents/MacOS/corvane"));
+    const QString root = c.dir.path();
+    for (const char* d : {"/opt/corvane", "/bin", "/elsewhere"}) QVERIFY(QDir().mkpath(root + d));
+    auto write = [](const QString& path, const QByteArray& bytes) {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(bytes);
+    };
+    write(root + "/opt/corvane/corvane", "");
+    write(root + "/opt/corvane/cvcustom.txt", "Call ACME: 555 0100\nmissing-logo.png\n");
+    write(root + "/elsewhere/cvcustom.txt", "Not this one\n");
+    QVERIFY(QFile::link(root + "/opt/corvane/corvane", root + "/bin/corvane"));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(root + "/elsewhere"));
+    auto& f = c.Start(root + "/bin/corvane");
+    QDir::setCurrent(previous);
     QVERIFY(c.state.IsBranded);
     QVERIFY(f.btnConnect->isHidden());
     QVERIFY(f.Label1->isHidden() && f.Image2->isHidden() && f.Image3->isHidden());
@@ -251,6 +237,82 @@ class MainWindowTest : public QObject {
     QVERIFY(f.ActionSetWhitelist->isVisible());
     f.show();
     QVERIFY(!f.TimerUpdateChecker->isActive());
+
+    // The same program without a file beside it: the current folder's is ignored.
+    Copy plain;
+    QVERIFY(QDir().mkpath(plain.dir.path() + "/opt"));
+    write(plain.dir.path() + "/opt/corvane", "");
+    QVERIFY(QDir::setCurrent(root + "/elsewhere"));
+    plain.Start(plain.dir.path() + "/opt/corvane");
+    QDir::setCurrent(previous);
+    QVERIFY(!plain.state.IsBranded);
+  }
+
+  // A missing facility brings up the permissions panel; the window's rows
+  // show each check, and a "Request access" takes the four common steps and
+  // looks again.
+  void permissionsWindowRows() {
+    Copy c;
+    c.pf.Permissions->Results[platform::Permission::Microphone] = {
+        false, QStringLiteral("No audio source is reachable. Install and start PipeWire (pipewire-pulse) or "
+                              "PulseAudio, and the GStreamer PulseAudio plugin (gstreamer1.0-pulseaudio).")};
+    auto& f = c.Start();
+    QVERIFY(f.Panel2->isVisibleTo(f.pnlAuthorizationInfo));
+    QCOMPARE(f.lblUseTheFollowing->text(), QStringLiteral("Corvane requires permissions to host connections"));
+    f.show();
+    f.btnSetPermissions->click();
+    TFormPermissions* w = f.FormPermissions;
+    QVERIFY(w->isVisible() && !w->isModal());
+    QCOMPARE(w->windowTitle(), QStringLiteral("Configure permissions"));
+    QCOMPARE(w->lblTitle2->text(), QStringLiteral("Audio Recording"));
+    QCOMPARE(w->lblCheck1->text(), QStringLiteral("\u2714 Available"));
+    QVERIFY(w->lblCheck2->text().startsWith(QStringLiteral("\u2716 No audio source is reachable.")));
+    QCOMPARE(w->lblCheck3->text(), QStringLiteral("\u2714 Available"));
+    QCOMPARE(w->width(), 456);
+    QVERIFY(w->height() >= 276);
+    QVERIFY(!c.state.AppSettings.PermissionsRequested);
+
+    // The user starts a sound server and asks again.
+    c.pf.Permissions->Results.clear();
+    w->Button2->click();
+    QCOMPARE(w->lblCheck2->text(), QStringLiteral("\u2714 Available"));
+    QVERIFY(!f.Panel2->isVisibleTo(f.pnlAuthorizationInfo));
+    QCOMPARE(f.lblUseTheFollowing->text(),
+             QStringLiteral("Use the following credentials to allow remote access to this device:"));
+    TAppSettings stored;
+    QVERIFY(persistence::LoadSettings(c.state.DataFolder, c.pf.System->Serial, stored));
+    QVERIFY(stored.PermissionsRequested);
+
+    // Closing while the window shows asks nothing.
+    f.close();
+    QVERIFY(c.boxes.Questions.isEmpty());
+    QVERIFY(c.state.IsStopping);
+  }
+
+  void permissionsPanelStaysAwayWhenEverythingWorks() {
+    Copy c;
+    auto& f = c.Start();
+    QVERIFY(!f.Panel2->isVisibleTo(f.pnlAuthorizationInfo));
+    QCOMPARE(f.lblUseTheFollowing->text(),
+             QStringLiteral("Use the following credentials to allow remote access to this device:"));
+  }
+
+  // "Automatic start": switching on asks first, and a failure says Error.
+  void automaticStart() {
+    Copy c;
+    auto& f = c.Start();
+    f.ActionAutostart->trigger();  // the scripted answer is No
+    QVERIFY(c.pf.LoginItem->Calls.isEmpty());
+    QCOMPARE(c.boxes.Questions, QStringList{QStringLiteral("Do you want to start Corvane when you log in?")});
+    c.boxes.Answers = {true};
+    f.ActionAutostart->trigger();
+    QCOMPARE(c.pf.LoginItem->Calls, QStringList{QStringLiteral("create ") + c.state.AppFolder + "/corvane"});
+    QVERIFY(f.ActionAutostart->isChecked() && c.state.AppSettings.AutostartEnabled);
+    c.pf.LoginItem->Succeed = false;
+    f.ActionAutostart->trigger();  // off: no question
+    QCOMPARE(c.boxes.Questions.size(), 2);
+    QCOMPARE(c.boxes.Blocking.last(), QStringLiteral("Error"));
+    QVERIFY(f.ActionAutostart->isChecked() && c.state.AppSettings.AutostartEnabled);
   }
 
   // The settings dialogs change the record and the file only when confirmed.
@@ -377,13 +439,23 @@ class MainWindowTest : public QObject {
     QCOMPARE(f.TimerControlCommand->Tag, 0);
   }
 
-  void helpActionsOpenTheWebsite() {
+  // The Help items open the Linux pages; where no browser starts, the
+  // address is shown so that it can be copied.
+  void helpActionsOpenTheWebsiteOrShowTheAddress() {
     Copy c;
+    c.config.Website = QStringLiteral("https://example.invalid");
     auto& f = c.Start();
     f.ActionHelp->trigger();
+    f.ActionBrandingAndCustomization->trigger();
     f.ActionWebsite->trigger();
-    QCOMPARE(c.pf.Urls->Opened.size(), 2);
-    QVERIFY(c.pf.Urls->Opened[0].endsWith(QStringLiteral("/manual/macos/")));
+    QCOMPARE(c.pf.Urls->Opened, (QStringList{QStringLiteral("https://example.invalid/manual/linux/"),
+                                             QStringLiteral("https://example.invalid/manual/linux/customization.htm"),
+                                             QStringLiteral("https://example.invalid")}));
+    QVERIFY(c.boxes.All().isEmpty());
+    c.pf.Urls->Succeed = false;
+    f.ActionHelp->trigger();
+    QCOMPARE(c.boxes.Blocking, QStringList{QStringLiteral("No web browser could be started. Open this address:\r\n"
+                                                          "https://example.invalid/manual/linux/")});
   }
 };
 

@@ -38,10 +38,11 @@ class FakeProcessActivity final : public IProcessActivity {
 
 class FakeUrlOpener final : public IUrlOpener {
  public:
+  bool Succeed = true;  // false: as if no browser could be started
   QStringList Opened;
   bool OpenUrl(const QString& url) override {
     Opened << url;
-    return true;
+    return Succeed;
   }
 };
 

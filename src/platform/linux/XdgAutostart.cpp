@@ -14,9 +14,9 @@ XdgAutostart::XdgAutostart(QString configHome) : configHome_(std::move(configHom
 
 QString XdgAutostart::EntryPath() const { return configHome_ + QStringLiteral("/autostart/corvane.desktop"); }
 
-QString XdgAutostart::QuoteExec(const QString& path) {
+QString XdgAutostart::QuoteExec(const QString& argument) {
   QString out = QStringLiteral("\"");
-  for (const QChar c : path) {
+  for (const QChar c : argument) {
     if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
       out += QLatin1Char('\\');
     out += c;
@@ -34,6 +34,17 @@ QString XdgAutostart::QuoteExec(const QString& path) {
   return out;
 }
 
+QString XdgAutostart::ExecLine(const QString& executablePath) {
+  // GLib, which starts the autostart entries of most desktops, looks the
+  // program up before it turns "%%" back into "%", and skips an entry whose
+  // program it cannot find. A path with a percent sign therefore goes to
+  // the shell as an argument, where GLib's lookup does not reach.
+  if (executablePath.contains(QLatin1Char('%')))
+    return QStringLiteral("/bin/sh -c ") + QuoteExec(QStringLiteral("exec \"$0\"")) + QLatin1Char(' ') +
+           QuoteExec(executablePath);
+  return QuoteExec(executablePath);
+}
+
 bool XdgAutostart::Create(const QString& executablePath) {
   if (!QDir().mkpath(configHome_ + QStringLiteral("/autostart"))) return false;
   QSaveFile f(EntryPath());
@@ -45,7 +56,7 @@ bool XdgAutostart::Create(const QString& executablePath) {
                             "Exec=%1\n"
                             "X-GNOME-Autostart-enabled=true\n"
                             "Hidden=false\n")
-                            .arg(QuoteExec(executablePath));
+                            .arg(ExecLine(executablePath));
   f.write(entry.toUtf8());
   return f.commit();
 }

@@ -15,9 +15,11 @@ class XdgAutostart final : public ILoginItem {
   bool Remove() override;
   QString EntryPath() const;
 
-  // The Exec= value for a path: quoted and escaped as the desktop entry
+  // One Exec argument: quoted and escaped as the desktop entry
   // specification demands, so a path with blanks or quotes still starts.
-  static QString QuoteExec(const QString& path);
+  static QString QuoteExec(const QString& argument);
+  // The whole Exec= value that starts the program at this path.
+  static QString ExecLine(const QString& executablePath);
 
  private:
   QString configHome_;

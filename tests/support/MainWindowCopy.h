@@ -1,0 +1,59 @@
+#pragma once
+
+// One copy of the application for widget tests: its application folder
+// (transl.dt, cv2.dt), its data folder, a fake platform and scripted boxes,
+// and the main window started on them.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "FakeMessageBoxes.h"
+#include "app/FormMainCV.h"
+#include "core/Clock.h"
+#include "platform/fake/FakePlatform.h"
+
+namespace corvane::testing {
+
+struct Copy {
+  QTemporaryDir dir;
+  AppState state;
+  platform::fake::FakePlatform pf;
+  FakeMessageBoxes boxes;
+  ManualClock clock;
+  RuntimeConfig config = ReadRuntimeConfig();
+  std::unique_ptr<app::TFormMainCV> form;
+
+  Copy() {
+    state.AppFolder = dir.path() + QStringLiteral("/app");
+    state.DataFolder = dir.path() + QStringLiteral("/home/Corvane");
+    state.ProductName = QStringLiteral("Corvane");
+    state.ProductVersion = QStringLiteral("2.0");
+    QDir().mkpath(state.AppFolder);
+    QFile::copy(QStringLiteral(CORVANE_BINARY_DIR "/bin/cv2.dt"),
+                state.AppFolder + QStringLiteral("/cv2.dt"));
+    QFile::copy(QStringLiteral(CORVANE_BINARY_DIR "/bin/transl.dt"),
+                state.AppFolder + QStringLiteral("/transl.dt"));
+  }
+
+  app::TFormMainCV& Start(const QString& exePath = {}) {
+    // The machine's own /etc/corvane never brands a test's copy.
+    form = std::make_unique<app::TFormMainCV>(
+        app::MainServices{state, pf.P, boxes, clock, config,
+                          exePath.isEmpty() ? state.AppFolder + QStringLiteral("/corvane") : exePath,
+                          dir.path() + QStringLiteral("/etc/corvane")});
+    form->CreateDialogs();
+    return *form;
+  }
+
+  void Restart() {
+    form.reset();
+    state.IsStopping = false;
+    state.FirstRun = false;
+    state.AppSettings = {};
+  }
+};
+
+}  // namespace corvane::testing

@@ -9,6 +9,10 @@ QMessageBox* QtMessageBoxes::Make(const QString& text) {
   qInfo().noquote() << "message:" << text;
   auto* box = new QMessageBox(QMessageBox::NoIcon, title_, text, QMessageBox::Ok, parent_.data());
   box->setObjectName(QStringLiteral("MessageBox"));
+  // Texts carry what others wrote (a partner's name, the website's release
+  // notes): never rendered as markup. They can be selected and copied.
+  box->setTextFormat(Qt::PlainText);
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse);
   box->setAttribute(Qt::WA_DeleteOnClose);
   open_.removeAll(nullptr);
   open_.append(box);

@@ -2,10 +2,29 @@
 stopping, and the same identity on the next start."""
 import os
 import re
+import sys
 
-from corvane_e2e import E2ETestCase, settings_of, wait_for
+from corvane_e2e import E2ETestCase, free_port, provision, settings_of, wait_for
+
+# The centre of "Configure permissions..." on the panel that covers the
+# credentials, in the window's client area.
+PERMISSIONS_BUTTON = (180, 120)
+
 
 class AppLifecycle(E2ETestCase):
+    def request_permissions(self, display, wid):
+        """Presses "Configure permissions...", then the first "Request access",
+        and closes the permissions window."""
+        x, y, w, h = display.window_geometry(wid)
+        display.xdotool("mousemove", "--sync", str(x + PERMISSIONS_BUTTON[0]), str(y + h - 260 + PERMISSIONS_BUTTON[1]))
+        display.xdotool("click", "1")
+        window = self.wait_window(display, r"^Configure permissions$")
+        self.ws.shot(display, "permissions-window")
+        display.xdotool("windowfocus", "--sync", str(window))
+        display.xdotool("key", "space")  # the first row's "Request access" has the focus
+        display.xdotool("key", "Escape")
+        wait_for(lambda: not display.find_windows(r"^Configure permissions$"), 30, "the permissions window to close")
+
     def test_first_start_then_same_id_after_restart(self):
         display = self.ws.display()
         home = self.ws.home("host")
@@ -19,6 +38,11 @@ class AppLifecycle(E2ETestCase):
         display.xdotool("windowfocus", "--sync", str(box))
         display.xdotool("key", "Return")
         wait_for(lambda: not display.find_windows(r"^Corvane$"), 30, "the welcome box to close")
+        if "permissions: missing" in app.log():
+            # This machine lacks something a host needs (on a test machine,
+            # a sound server): the panel covers the credentials until the
+            # user has been to the permissions window.
+            self.request_permissions(display, wid)
         first_id = self.id_label_pixels(display, wid, "first-start")
         self.assertGreater(first_id.distinct_colours(), 2, "the ID label shows text")
 
@@ -48,6 +72,8 @@ class AppLifecycle(E2ETestCase):
         display = self.ws.display()
         home = self.ws.home("host")
         seen = []
+        # Set up as an administrator would, the permissions panel dealt with.
+        provision(os.path.join(home, "Corvane"), "--permissions-requested")
         for run in range(2):
             app = self.ws.app("run%d" % run, display, home)
             wid = self.wait_window(display, r"^Corvane 2\.0 ?$")
@@ -57,3 +83,30 @@ class AppLifecycle(E2ETestCase):
             self.assertEqual(app.terminate(), 0, app.log())
         self.assertNotEqual(seen[0], seen[1], "a new random password at every start")
         self.assertTrue(re.search(r"^\d{9}$", settings_of(os.path.join(home, "Corvane"))["ID"]))
+
+    def test_second_start_tells_of_a_newer_version(self):
+        """The product website (a plain web server on loopback) names 2.1:
+        a second after the window shows, the user is told, with the notes
+        and where to download it."""
+        site = self.ws.home("website")
+        os.makedirs(os.path.join(site, "download", "linux"))
+        with open(os.path.join(site, "download", "linux", "version.html"), "w") as f:
+            f.write("21/20")
+        with open(os.path.join(site, "download", "linux", "changes-en.html"), "w") as f:
+            f.write("Faster screen updates\n\nFiles keep their dates\n")
+        port = free_port()
+        server = self.ws.start("website", [sys.executable, "-m", "http.server", "--bind", "127.0.0.1",
+                                           "--directory", site, str(port)])
+        wait_for(lambda: "Serving HTTP" in server.log(), 30, "the website to listen")
+
+        display = self.ws.display()
+        home = self.ws.home("host")
+        provision(os.path.join(home, "Corvane"), "--permissions-requested", "--language", "en")
+        app = self.ws.app("app", display, home, {"CORVANE_WEBSITE": "http://127.0.0.1:%d" % port})
+        self.wait_window(display, r"^Corvane 2\.0 ?$")
+        self.wait_window(display, r"^Corvane$")  # the message box
+        self.ws.shot(display, "new-version")
+        self.assertIn("message: The new version 2.1 is available\r\n\r\nWhat's new:\r\nFaster screen updates\r\n"
+                      "Files keep their dates\r\n\r\n\r\nhttp://127.0.0.1:%d/downloads/#tab_linux" % port, app.log())
+        self.assertIn('"GET /download/linux/version.html HTTP/1.1" 200', server.log())
+        self.assertEqual(app.terminate(), 0, app.log())

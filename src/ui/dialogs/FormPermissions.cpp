@@ -95,6 +95,7 @@ void TFormPermissions::ShowCheck(platform::Permission p, QLabel* label) {
 // The window keeps its width; a row whose remedy needs more lines makes it
 // taller rather than cutting the text off.
 void TFormPermissions::FitHeight() {
+  layout()->invalidate();
   const int wanted = layout()->totalHeightForWidth(kClientWidth);
   setFixedSize(kClientWidth, std::max(kClientHeight, wanted));
 }

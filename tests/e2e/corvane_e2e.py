@@ -347,7 +347,10 @@ class E2ETestCase(unittest.TestCase):
         home = self.ws.home(name)
         data = os.path.join(home, "Corvane")
         if not os.path.exists(os.path.join(data, "set.dt")):
-            provision(data, "--display-name", name.capitalize(), *setup)
+            # As an administrator sets up a host: the permissions panel,
+            # shown while this machine lacks something (a sound server), is
+            # recorded as dealt with, so the window shows the credentials.
+            provision(data, "--display-name", name.capitalize(), "--permissions-requested", *setup)
         extra = {"CORVANE_SIGNAL_HOST": "localhost", "CORVANE_SIGNAL_PORT": str(port)}
         extra.update(env or {})
         app = self.ws.app(name, display, home, extra)

@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test clean format bench bench-session bench-signal
+.PHONY: all deps configure build run test clean format bench bench-session bench-signal package
 
 all: build
 
@@ -46,3 +46,10 @@ bench-session: deps
 	@python3 bench/session_bench.py $(BENCH_BUILD_DIR)
 
 bench: bench-session bench-signal
+
+# Debian packages (corvane, corvane-signal) from an unsanitized release tree
+# of its own, checked with lintian. A deployment passes its own settings,
+# for example CMAKE_FLAGS="-DCORVANE_ROOT_CERT=/path/ca.pem -DCORVANE_SIGNAL_HOST=signal.example.org".
+PACKAGE_BUILD_DIR ?= build-package
+package: deps
+	@./scripts/make-packages $(PACKAGE_BUILD_DIR) $(CMAKE_FLAGS)

@@ -215,6 +215,7 @@ class TFormMainCV : public QMainWindow {
 
   // Signaling.
   void cliSignalConnected();
+  void SignalConnectDone(bool connected);
   void HandleMessage(const std::string& line);
   void ClientMessage(const std::string& line);
   void HandlePeerMessage(const signaling::JsonFields& envelope);

@@ -43,22 +43,25 @@ void TFormMainCV::ServerConnectionCheckerTimer() {
         FConnectedToSignalServer = false;
         cliSignal->Disconnect();  // drops buffered input too
       }
-    } else if (!cliSignal->IsConnected()) {
-      // Blocks for at most the connect time-out plus the handshake; on
-      // success "join" has been sent before this returns.
-      if (!cliSignal->Connect(Std(services_.Config.SignalHost), services_.Config.SignalPort,
-                              Std(rootCertPath_))) {
-        FConnectedToSignalServer = false;
-        qInfo().noquote() << "signaling: not connected:" << Q(cliSignal->LastError());
-      }
-      // The next tick comes a whole interval after this one, also after the
-      // first direct call.
-      ServerConnectionChecker->stop();
+    } else if (!cliSignal->IsConnected() && !cliSignal->IsConnecting()) {
+      // The look-up, the connection and the handshake run off the main
+      // thread, so the window answers while a server (or its name server)
+      // does not. On success "join" has been sent before the result comes.
+      // Ticks during the attempt find it running and do nothing.
       ServerConnectionChecker->start();
+      cliSignal->BeginConnect(Std(services_.Config.SignalHost), services_.Config.SignalPort,
+                              Std(rootCertPath_), [this](bool connected) { SignalConnectDone(connected); });
     }
   } catch (...) {
     FConnectedToSignalServer = false;
   }
+}
+
+void TFormMainCV::SignalConnectDone(bool connected) {
+  // An attempt starts only while not joined, so a failure changes no state.
+  if (!connected) qInfo().noquote() << "signaling: not connected:" << Q(cliSignal->LastError());
+  // The next tick comes a whole interval after this attempt ended.
+  if (!state_.IsStopping) ServerConnectionChecker->start();
 }
 
 void TFormMainCV::cliSignalConnected() {

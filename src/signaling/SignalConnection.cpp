@@ -18,6 +18,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "signaling/LineAssembler.h"
@@ -68,12 +70,17 @@ int RemainingMs(Clock::time_point deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-// >0 ready, 0 time-out, <0 error.
-int WaitFd(int fd, short events, Clock::time_point deadline) {
+// >0 ready, 0 time-out, <0 error; cancelled (cancelFd readable): <0 with
+// errno ECANCELED.
+int WaitFd(int fd, short events, Clock::time_point deadline, int cancelFd = -1) {
   for (;;) {
-    pollfd p{fd, events, 0};
-    const int r = poll(&p, 1, RemainingMs(deadline));
+    pollfd p[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
+    const int r = poll(p, cancelFd >= 0 ? 2 : 1, RemainingMs(deadline));
     if (r < 0 && errno == EINTR) continue;
+    if (r > 0 && cancelFd >= 0 && (p[1].revents & POLLIN)) {
+      errno = ECANCELED;
+      return -1;
+    }
     return r;
   }
 }
@@ -99,17 +106,110 @@ struct SslCtxFree {
 struct SslFree {
   void operator()(SSL* s) const { SSL_free(s); }
 };
-struct FdClose {
-  int fd = -1;
-  ~FdClose() {
-    if (fd >= 0) close(fd);
+// One owned descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.Release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      fd_ = o.Release();
+    }
+    return *this;
   }
+  ~UniqueFd() { Reset(); }
+  int Get() const { return fd_; }
   int Release() {
-    const int f = fd;
-    fd = -1;
+    const int f = fd_;
+    fd_ = -1;
     return f;
   }
+  void Reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
 };
+
+struct AddrInfoFree {
+  void operator()(addrinfo* a) const { freeaddrinfo(a); }
+};
+using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+// One name look-up on a thread of its own. The thread and the waiter share
+// this; whoever lets go last frees the result.
+struct Lookup {
+  std::string host, service;
+  UniqueFd doneFd;  // eventfd, written once the look-up has finished
+  std::mutex m;
+  bool done = false;           // guarded by m
+  int rc = 0;                  // guarded by m
+  addrinfo* result = nullptr;  // guarded by m
+  ~Lookup() {
+    if (result != nullptr) freeaddrinfo(result);
+  }
+};
+
+// The addresses of host:port, found before the deadline. getaddrinfo cannot
+// be interrupted and a resolver that never answers holds it for its own
+// time-outs (seconds per nameserver), so the look-up runs on a thread that
+// is abandoned when the deadline passes or cancelFd becomes readable.
+AddrInfoPtr ResolveWithin(const std::string& host, int port, Clock::time_point deadline, int cancelFd,
+                          std::string& why) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  const std::string service = std::to_string(port);
+  // An address literal needs no resolver.
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0) return AddrInfoPtr(found);
+
+  auto lookup = std::make_shared<Lookup>();
+  lookup->host = host;
+  lookup->service = service;
+  lookup->doneFd = UniqueFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (lookup->doneFd.Get() < 0) {
+    why = std::string("eventfd: ") + std::strerror(errno);
+    return nullptr;
+  }
+  try {
+    std::thread([lookup] {
+      addrinfo want{};
+      want.ai_family = AF_UNSPEC;
+      want.ai_socktype = SOCK_STREAM;
+      want.ai_flags = AI_NUMERICSERV;
+      addrinfo* res = nullptr;
+      const int rc = getaddrinfo(lookup->host.c_str(), lookup->service.c_str(), &want, &res);
+      {
+        std::lock_guard lock(lookup->m);
+        lookup->rc = rc;
+        lookup->result = res;
+        lookup->done = true;
+      }
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const auto w = write(lookup->doneFd.Get(), &one, sizeof one);
+    }).detach();
+  } catch (const std::system_error& e) {
+    why = std::string("cannot start the look-up: ") + e.what();
+    return nullptr;
+  }
+  const int w = WaitFd(lookup->doneFd.Get(), POLLIN, deadline, cancelFd);
+  if (w <= 0) {
+    why = w == 0 ? "time-out" : errno == ECANCELED ? "cancelled" : std::strerror(errno);
+    return nullptr;  // the thread finishes alone and frees what it found
+  }
+  std::lock_guard lock(lookup->m);
+  if (lookup->rc != 0 || lookup->result == nullptr) {
+    why = lookup->rc != 0 ? gai_strerror(lookup->rc) : "no address";
+    return nullptr;
+  }
+  return AddrInfoPtr(std::exchange(lookup->result, nullptr));
+}
 
 bool IsIpAddress(const std::string& host) {
   unsigned char buf[sizeof(in6_addr)];
@@ -118,20 +218,37 @@ bool IsIpAddress(const std::string& host) {
 
 }  // namespace
 
-struct SignalConnection::HandOver {
+// What one connection's read thread shares with the owner thread and the
+// posted hand-overs. The read thread holds it itself.
+struct SignalConnection::Link {
   std::mutex m;
   std::condition_variable cv;
   bool released = false;
   std::uint64_t posted = 0;
   std::uint64_t done = 0;
   LineFn onLine;
+  PostFn post;
+  std::atomic<bool> gone{false};  // the read thread saw the connection close or break
+};
+
+// An established connection not yet adopted.
+struct SignalConnection::Transport {
+  std::unique_ptr<SSL_CTX, SslCtxFree> ctx;
+  std::unique_ptr<SSL, SslFree> ssl;
+  UniqueFd fd;
+};
+
+// One BeginConnect in flight.
+struct SignalConnection::Attempt {
+  UniqueFd cancel;         // eventfd: readable once the attempt is abandoned
+  bool abandoned = false;  // owner thread only
 };
 
 SignalConnection::SignalConnection(Callbacks callbacks) : callbacks_(std::move(callbacks)) {}
 
 SignalConnection::~SignalConnection() { Disconnect(); }
 
-bool SignalConnection::IsConnected() const { return open_ && !peerGone_; }
+bool SignalConnection::IsConnected() const { return open_ && !writeFailed_ && !(link_ && link_->gone); }
 
 std::string SignalConnection::LastError() const {
   std::lock_guard lock(io_);
@@ -143,75 +260,69 @@ void SignalConnection::Fail(const std::string& why) {
   lastError_ = why;
 }
 
-bool SignalConnection::Connect(const std::string& host, int port, const std::string& rootCertFile,
-                               int timeoutMs) {
-  Disconnect();
-  peerGone_ = false;
-  Fail({});
+bool SignalConnection::Establish(const std::string& host, int port, const std::string& rootCertFile,
+                                 int timeoutMs, int cancelFd, Transport& out, std::string& why) {
   ERR_clear_error();
-
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (const int r = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); r != 0) {
-    Fail(std::string("name resolution: ") + gai_strerror(r));
+  // One time budget for the name look-up and the TCP connection over all
+  // addresses of the name.
+  const auto tcpDeadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::string lookupError;
+  const AddrInfoPtr addresses = ResolveWithin(host, port, tcpDeadline, cancelFd, lookupError);
+  if (!addresses) {
+    why = "name resolution: " + lookupError;
     return false;
   }
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, &freeaddrinfo);
 
-  // One time budget for the TCP connection over all addresses of the name.
-  const auto tcpDeadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  FdClose sock;
+  UniqueFd sock;
   std::string tcpError = "no address";
-  for (addrinfo* ai = addresses.get(); ai && sock.fd < 0; ai = ai->ai_next) {
-    FdClose s{socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol)};
-    if (s.fd < 0) continue;
-    if (connect(s.fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+  for (addrinfo* ai = addresses.get(); ai && sock.Get() < 0; ai = ai->ai_next) {
+    UniqueFd s(socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+    if (s.Get() < 0) continue;
+    if (connect(s.Get(), ai->ai_addr, ai->ai_addrlen) != 0) {
       if (errno != EINPROGRESS) {
         tcpError = std::strerror(errno);
         continue;
       }
-      const int w = WaitFd(s.fd, POLLOUT, tcpDeadline);
+      const int w = WaitFd(s.Get(), POLLOUT, tcpDeadline, cancelFd);
       if (w <= 0) {
         tcpError = w == 0 ? "connect time-out" : std::strerror(errno);
-        if (w == 0) break;
+        if (w == 0 || errno == ECANCELED) break;
         continue;
       }
       int soError = 0;
       socklen_t len = sizeof soError;
-      if (getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0) {
+      if (getsockopt(s.Get(), SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0) {
         tcpError = std::strerror(soError ? soError : errno);
         continue;
       }
     }
-    sock.fd = s.Release();
+    sock = std::move(s);
   }
-  if (sock.fd < 0) {
-    Fail("tcp: " + tcpError);
+  if (sock.Get() < 0) {
+    why = "tcp: " + tcpError;
     return false;
   }
   const int one = 1;
-  setsockopt(sock.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(sock.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
   std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
       SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION) != 1) {
-    Fail("tls context: " + OpenSslErrors());
+    why = "tls context: " + OpenSslErrors();
     return false;
   }
   SSL_CTX_set_mode(ctx.get(), SSL_MODE_AUTO_RETRY);
   SSL_CTX_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION);
   if (SSL_CTX_load_verify_locations(ctx.get(), rootCertFile.c_str(), nullptr) != 1) {
-    Fail("root certificate: " + OpenSslErrors());
+    why = "root certificate: " + OpenSslErrors();
     return false;
   }
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, &VerifyPeer);
   SSL_CTX_set_verify_depth(ctx.get(), 2);
 
   std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx.get()));
-  if (!ssl || SSL_set_fd(ssl.get(), sock.fd) != 1) {
-    Fail("tls: " + OpenSslErrors());
+  if (!ssl || SSL_set_fd(ssl.get(), sock.Get()) != 1) {
+    why = "tls: " + OpenSslErrors();
     return false;
   }
   // The chain alone proves only that someone the root trusts answered; the
@@ -225,7 +336,7 @@ bool SignalConnection::Connect(const std::string& host, int port, const std::str
         SSL_set1_host(ssl.get(), host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl.get(), host.c_str()) == 1;
   }
   if (!named) {
-    Fail("tls: cannot check host name " + host);
+    why = "tls: cannot check host name " + host;
     return false;
   }
 
@@ -246,37 +357,48 @@ bool SignalConnection::Connect(const std::string& host, int port, const std::str
       events = POLLOUT;
     if (events == 0) {
       const long verify = SSL_get_verify_result(ssl.get());
-      std::string why = "tls handshake: " + OpenSslErrors();
+      why = "tls handshake: " + OpenSslErrors();
       if (verify != X509_V_OK) why += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
-      Fail(why);
       return false;
     }
-    const int w = WaitFd(sock.fd, events, tlsDeadline);
+    const int w = WaitFd(sock.Get(), events, tlsDeadline, cancelFd);
     if (w <= 0) {
-      Fail(w == 0 ? "tls handshake time-out" : std::string("tls: ") + std::strerror(errno));
+      why = w == 0 ? "tls handshake time-out" : std::string("tls: ") + std::strerror(errno);
       return false;
     }
   }
   if (SSL_get_verify_result(ssl.get()) != X509_V_OK) {
-    Fail("tls: server certificate not verified");
+    why = "tls: server certificate not verified";
     return false;
   }
-  FdClose wake{eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
-  if (wake.fd < 0) {
+  out.ctx = std::move(ctx);
+  out.ssl = std::move(ssl);
+  out.fd = std::move(sock);
+  return true;
+}
+
+bool SignalConnection::Adopt(Transport transport) {
+  UniqueFd wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (wake.Get() < 0) {
     Fail(std::string("eventfd: ") + std::strerror(errno));
     return false;
   }
-
   {
     std::lock_guard lock(io_);
-    ctx_ = ctx.release();
-    ssl_ = ssl.release();
-    fd_ = sock.Release();
+    ctx_ = transport.ctx.release();
+    ssl_ = transport.ssl.release();
+    fd_ = transport.fd.Release();
     wakeFd_ = wake.Release();
   }
+  auto link = std::make_shared<Link>();
+  link->onLine = callbacks_.OnLine;
+  link->post = callbacks_.PostToMainThread;
+  {
+    std::lock_guard lock(io_);
+    link_ = link;
+  }
+  writeFailed_ = false;
   open_ = true;
-  handOver_ = std::make_shared<HandOver>();
-  handOver_->onLine = callbacks_.OnLine;
 
   if (callbacks_.OnConnected) {
     try {
@@ -286,14 +408,72 @@ bool SignalConnection::Connect(const std::string& host, int port, const std::str
       throw;
     }
   }
-  reader_ = std::thread(&SignalConnection::ReadLoop, this, handOver_);
+  reader_ = std::thread(&SignalConnection::ReadLoop, this, link_);
   return true;
+}
+
+bool SignalConnection::Connect(const std::string& host, int port, const std::string& rootCertFile,
+                               int timeoutMs) {
+  Disconnect();
+  Fail({});
+  Transport transport;
+  std::string why;
+  if (!Establish(host, port, rootCertFile, timeoutMs, -1, transport, why)) {
+    Fail(why);
+    return false;
+  }
+  return Adopt(std::move(transport));
+}
+
+void SignalConnection::BeginConnect(const std::string& host, int port, const std::string& rootCertFile,
+                                    DoneFn done, int timeoutMs) {
+  Disconnect();
+  Fail({});
+  auto attempt = std::make_shared<Attempt>();
+  attempt->cancel = UniqueFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  const auto finish = [this, attempt, done](std::shared_ptr<Transport> transport, const std::string& why) {
+    // Owner thread. An abandoned attempt's transport is simply freed.
+    if (attempt->abandoned) return;
+    attempt_.reset();
+    if (connector_.joinable()) {
+      if (connector_.get_id() == std::this_thread::get_id())
+        connector_.detach();  // a poster that runs calls at once
+      else
+        connector_.join();  // it has posted this call and is ending
+    }
+    bool connected = false;
+    if (transport) {
+      connected = Adopt(std::move(*transport));
+    } else {
+      Fail(why);
+    }
+    if (done) done(connected);
+  };
+  if (attempt->cancel.Get() < 0) {
+    finish(nullptr, std::string("eventfd: ") + std::strerror(errno));
+    return;
+  }
+  attempt_ = attempt;
+  // The connector owns copies of everything it uses; of this object it
+  // knows only the posted call, which checks `abandoned` before anything.
+  connector_ =
+      std::thread([attempt, host, port, rootCertFile, timeoutMs, finish, post = callbacks_.PostToMainThread] {
+        auto transport = std::make_shared<Transport>();
+        std::string why;
+        if (!Establish(host, port, rootCertFile, timeoutMs, attempt->cancel.Get(), *transport, why))
+          transport.reset();
+        try {
+          post([finish, transport, why] { finish(transport, why); });
+        } catch (...) {
+          // Nobody to tell: the owner is going away.
+        }
+      });
 }
 
 bool SignalConnection::SendLine(const std::string& line) {
   const std::string data = line + "\r\n";
   std::lock_guard lock(io_);
-  if (!ssl_ || peerGone_) return false;
+  if (!ssl_ || writeFailed_ || (link_ && link_->gone)) return false;
   const auto deadline = Clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
   for (;;) {
     int n, err;
@@ -314,36 +494,40 @@ bool SignalConnection::SendLine(const std::string& line) {
     if (events == 0 || WaitFd(fd_, events, deadline) <= 0) {
       // A record may be half written: nothing more can go out on this
       // connection in one piece.
-      peerGone_ = true;
+      writeFailed_ = true;
       ERR_clear_error();
       return false;
     }
   }
 }
 
-void SignalConnection::ReadLoop(std::shared_ptr<HandOver> handOver) {
+// `self` is used only while the link is not released: Disconnect from
+// another thread joins this thread first, and a handler that disconnects on
+// this very thread makes HandOverLine return false, after which only the
+// link is touched.
+void SignalConnection::ReadLoop(SignalConnection* self, std::shared_ptr<Link> link) {
   int fd, wakeFd;
   {
-    std::lock_guard lock(io_);
-    fd = fd_;
-    wakeFd = wakeFd_;
+    std::lock_guard lock(self->io_);
+    fd = self->fd_;
+    wakeFd = self->wakeFd_;
   }
   LineAssembler lines(kMaxLineBytes);
   std::vector<std::string> complete;
   std::vector<char> buf(16384);
   for (;;) {
     {
-      std::lock_guard lock(handOver->m);
-      if (handOver->released) break;
+      std::lock_guard lock(link->m);
+      if (link->released) break;
     }
     int n, err;
     {
-      std::lock_guard lock(io_);
-      if (!ssl_) break;
+      std::lock_guard lock(self->io_);
+      if (!self->ssl_) break;
       SigpipeGuard guard;
       ERR_clear_error();
-      n = SSL_read(ssl_, buf.data(), static_cast<int>(buf.size()));
-      err = n > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl_, n);
+      n = SSL_read(self->ssl_, buf.data(), static_cast<int>(buf.size()));
+      err = n > 0 ? SSL_ERROR_NONE : SSL_get_error(self->ssl_, n);
       if (n <= 0) ERR_clear_error();
     }
     if (n > 0) {
@@ -351,7 +535,7 @@ void SignalConnection::ReadLoop(std::shared_ptr<HandOver> handOver) {
       lines.Feed(std::string_view(buf.data(), static_cast<size_t>(n)), complete);
       bool released = false;
       for (auto& line : complete)
-        if (!HandOverLine(handOver, std::move(line))) {
+        if (!HandOverLine(link, std::move(line))) {
           released = true;
           break;
         }
@@ -369,42 +553,42 @@ void SignalConnection::ReadLoop(std::shared_ptr<HandOver> handOver) {
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 || (p[1].revents & POLLIN)) break;
   }
-  peerGone_ = true;
+  link->gone = true;
 }
 
-bool SignalConnection::HandOverLine(const std::shared_ptr<HandOver>& handOver, std::string line) {
+bool SignalConnection::HandOverLine(const std::shared_ptr<Link>& link, std::string line) {
   std::uint64_t seq;
   {
-    std::lock_guard lock(handOver->m);
-    if (handOver->released) return false;
-    seq = ++handOver->posted;
+    std::lock_guard lock(link->m);
+    if (link->released) return false;
+    seq = ++link->posted;
   }
   try {
-    callbacks_.PostToMainThread([handOver, seq, line = std::move(line)] {
+    link->post([link, seq, line = std::move(line)] {
       bool run;
       {
-        std::lock_guard lock(handOver->m);
-        run = !handOver->released;
+        std::lock_guard lock(link->m);
+        run = !link->released;
       }
-      if (run && handOver->onLine) {
+      if (run && link->onLine) {
         try {
-          handOver->onLine(line);
+          link->onLine(line);
         } catch (...) {
           // A handler error must not leave the read thread waiting for ever.
         }
       }
       {
-        std::lock_guard lock(handOver->m);
-        if (handOver->done < seq) handOver->done = seq;
+        std::lock_guard lock(link->m);
+        if (link->done < seq) link->done = seq;
       }
-      handOver->cv.notify_all();
+      link->cv.notify_all();
     });
   } catch (...) {
     return false;
   }
-  std::unique_lock lock(handOver->m);
-  handOver->cv.wait(lock, [&] { return handOver->done >= seq || handOver->released; });
-  return !handOver->released;
+  std::unique_lock lock(link->m);
+  link->cv.wait(lock, [&] { return link->done >= seq || link->released; });
+  return !link->released;
 }
 
 void SignalConnection::CloseTransport() {
@@ -431,12 +615,30 @@ void SignalConnection::CloseTransport() {
 }
 
 void SignalConnection::Disconnect() {
-  if (auto h = std::move(handOver_)) {
+  if (auto attempt = std::move(attempt_)) {
+    attempt->abandoned = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto w = write(attempt->cancel.Get(), &one, sizeof one);
+  }
+  if (connector_.joinable()) {
+    // Every wait of the attempt watches its cancel descriptor (a look-up
+    // still running is left behind), so this join is short.
+    if (connector_.get_id() == std::this_thread::get_id())
+      connector_.detach();
+    else
+      connector_.join();
+  }
+  std::shared_ptr<Link> link;
+  {
+    std::lock_guard lock(io_);
+    link = std::move(link_);
+  }
+  if (link) {
     {
-      std::lock_guard lock(h->m);
-      h->released = true;
+      std::lock_guard lock(link->m);
+      link->released = true;
     }
-    h->cv.notify_all();
+    link->cv.notify_all();
   }
   {
     std::lock_guard lock(io_);

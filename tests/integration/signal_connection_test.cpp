@@ -351,3 +351,95 @@ TEST_F(SignalConnectionTest, ServerClosingEndsTheReadThread) {
   EXPECT_EQ(received, (std::vector<std::string>{"last"}));
   EXPECT_EQ(main.Size(), 0u);
 }
+
+namespace {
+int ThreadCount() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                        std::filesystem::directory_iterator()));
+}
+}  // namespace
+
+// A poster that runs calls at once runs the line handler on the read thread
+// itself. A handler that destroys the connection there leaves the read
+// thread nothing of it to touch on its way out (AddressSanitizer watches).
+TEST(SignalConnectionImmediatePoster, AHandlerMayDestroyTheConnection) {
+  TestServer server(kPki + "/server.pem", kPki + "/server.key");
+  auto posted = std::make_shared<std::atomic<int>>(0);
+  std::unique_ptr<SignalConnection> conn;
+  std::promise<std::thread::id> handled;
+  conn = std::make_unique<SignalConnection>(SignalConnection::Callbacks{[posted](std::function<void()> f) {
+                                                                          f();
+                                                                          ++*posted;
+                                                                        },
+                                                                        [&](const std::string&) {
+                                                                          conn.reset();
+                                                                          handled.set_value(
+                                                                              std::this_thread::get_id());
+                                                                        },
+                                                                        nullptr});
+  ASSERT_TRUE(conn->Connect("127.0.0.1", server.Port(), kPki + "/ca.pem", 10000)) << conn->LastError();
+  ASSERT_TRUE(server.WaitHandshake());
+  const int withReader = ThreadCount();
+  server.Write("bye\r\n");
+  auto done = handled.get_future();
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  EXPECT_NE(done.get(), std::this_thread::get_id());
+  // The read thread, detached by the destruction, ends on its own.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (ThreadCount() >= withReader && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_LT(ThreadCount(), withReader) << "the read thread did not end";
+  EXPECT_EQ(*posted, 1);
+}
+
+TEST_F(SignalConnectionTest, BeginConnectReportsOnTheOwnerThread) {
+  TestServer server(kPki + "/server.pem", kPki + "/server.key");
+  std::vector<std::string> events;  // "main thread" only
+  onConnected = [&] {
+    events.push_back(conn.SendLine("join-line") ? "connected, join sent" : "send failed");
+  };
+  conn.BeginConnect("127.0.0.1", server.Port(), kPki + "/ca.pem",
+                    [&](bool ok) { events.push_back(ok ? "done: connected" : "done: failed"); });
+  EXPECT_TRUE(conn.IsConnecting());
+  EXPECT_FALSE(conn.IsConnected());
+  ASSERT_TRUE(main.RunOne(20s));
+  EXPECT_EQ(events, (std::vector<std::string>{"connected, join sent", "done: connected"}));
+  EXPECT_FALSE(conn.IsConnecting());
+  EXPECT_TRUE(conn.IsConnected());
+  EXPECT_EQ(server.ReadLine(), "join-line");
+  server.Write("hello\r\n");
+  ASSERT_TRUE(main.RunOne());
+  EXPECT_EQ(received, (std::vector<std::string>{"hello"}));
+
+  // A failure comes back the same way, with its reason.
+  int closedPort;
+  {
+    TestServer probe("", "", false);
+    closedPort = probe.Port();
+  }
+  events.clear();
+  conn.BeginConnect("127.0.0.1", closedPort, kPki + "/ca.pem",
+                    [&](bool ok) { events.push_back(ok ? "done: connected" : "done: failed"); });
+  EXPECT_FALSE(conn.IsConnected());
+  ASSERT_TRUE(main.RunOne(20s));
+  EXPECT_EQ(events, (std::vector<std::string>{"done: failed"}));
+  EXPECT_NE(conn.LastError().find("tcp"), std::string::npos) << conn.LastError();
+}
+
+TEST_F(SignalConnectionTest, DisconnectAbandonsAnAttemptWithoutWaitingForIt) {
+  TestServer silent("", "", false);  // takes TCP, never does TLS
+  bool called = false;
+  conn.BeginConnect(
+      "127.0.0.1", silent.Port(), kPki + "/ca.pem", [&](bool) { called = true; }, 60000);
+  auto done = std::async(std::launch::async, [&] { conn.Disconnect(); });
+  if (done.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "Disconnect waited for the handshake";
+    std::_Exit(1);
+  }
+  EXPECT_FALSE(conn.IsConnecting());
+  // Whatever the connector posted on its way out does nothing.
+  while (main.RunOne(200ms)) {
+  }
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(conn.IsConnected());
+}

@@ -771,6 +771,23 @@ void TFormMainCV::StopNow() {
   if (!TimerClose->isActive()) ConfirmedExit();
 }
 
+void TFormMainCV::StopWithoutDisplay() {
+  const bool first = !state_.IsStopping;
+  state_.IsStopping = true;
+  ServerConnectionChecker->stop();
+  for (const auto& [id, peer] : rtcClient->Peers())
+    SendMessageToPeer(QString::fromStdString(id), QStringLiteral("DISCONNECT"));
+  if (first) SaveSettings();
+  // A capture thread may be stuck in the display's library, so the sessions
+  // are not shut down (that would wait for it); the words only have to
+  // leave before the process ends.
+  rtcClient->WaitUntilSent(std::chrono::seconds(2));
+  try {
+    if (cliSignal) cliSignal->Disconnect();
+  } catch (...) {
+  }
+}
+
 void TFormMainCV::StopAndFreeEverything() {
   const bool first = !state_.IsStopping;
   state_.IsStopping = true;

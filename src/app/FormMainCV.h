@@ -84,6 +84,11 @@ class TFormMainCV : public QMainWindow {
   // path as a confirmed exit, and open dialogs and boxes are dismissed.
   void StopNow();
 
+  // The display went away: no window and no event loop to wait in any more.
+  // Partners are told, the settings saved and the server left; the
+  // sessions' media are left as they are for the process's end.
+  void StopWithoutDisplay();
+
   // Sends a command to one partner on the data channel; nothing while a
   // file transfer runs or when the partner has no session.
   void SendMessageToPeer(const QString& partnerId, const QString& text);

@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QTimer>
 
 #include "app/FormMainCV.h"
+#include "app/LostDisplay.h"
 #include "app/QtMessageBoxes.h"
 #include "app/SignalWatcher.h"
 #include "corvane/BuildConfig.h"
@@ -15,6 +15,9 @@
 
 int main(int argc, char** argv) {
   using namespace corvane;
+  // Before anything that may take time: a stop asked for during start-up is
+  // then served once the main loop runs, instead of killing the process.
+  app::SignalWatcher::InstallHandlers();
   QApplication qapp(argc, argv);
   AppState state;
   const QString exe = QCoreApplication::applicationFilePath();
@@ -31,14 +34,15 @@ int main(int argc, char** argv) {
   app::TFormMainCV form({state, *pf, boxes, clock, ReadRuntimeConfig(), exe});
   boxes.SetParent(&form);
   form.CreateDialogs();
-  app::SignalWatcher stopOnSignal([&form] {
-    // Partners are told and given their seconds; closing the window then
-    // ends the main loop. Should anything keep it open, stop regardless.
-    form.StopNow();
-    QTimer::singleShot(10000, [] { QCoreApplication::exit(0); });
-  });
+  // Partners are told and given their seconds; closing the window then
+  // ends the main loop. Should anything wedge on the way, the watchdog the
+  // signal armed ends the process.
+  app::SignalWatcher stopOnSignal([&form] { form.StopNow(); });
+  app::StopWhenDisplayLost([&form] { form.StopWithoutDisplay(); });
   form.show();
+  app::MainLoopStarts();
   const int rc = QApplication::exec();
+  app::MainLoopEnded();
   form.StopAndFreeEverything();
   return rc;
 }

@@ -133,4 +133,11 @@ struct Platform {
 // how it records sound); without it that check fails.
 std::unique_ptr<Platform> CreateNativePlatform(std::function<bool()> audioSourceReachable = {});
 
+// Calls onLoss when a connection of this process to the display breaks (the
+// display server went away: a logout). It runs on whichever thread noticed,
+// from inside the display library, and must not return: the library would
+// end the process there and then. Install after the QGuiApplication, whose
+// own handler it replaces.
+void WatchDisplayLoss(void (*onLoss)());
+
 }  // namespace corvane::platform

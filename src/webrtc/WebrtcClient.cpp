@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QMetaObject>
 #include <stdexcept>
+#include <thread>
 
 #include "webrtc/engine/EngineConfig.h"
 #include "webrtc/engine/PeerSession.h"
@@ -159,6 +160,17 @@ void TWebrtcClient::Resume() {
   if (!FPaused) return;
   FPaused = false;
   for (auto& [id, peer] : FPeers) peer->FPc->SetAudioEnabled(true);
+}
+
+void TWebrtcClient::WaitUntilSent(std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto pending = [this] {
+    for (const auto& [id, peer] : FPeers)
+      if (peer->FPc && peer->FPc->SendsPending()) return true;
+    return false;
+  };
+  while (pending() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void TWebrtcClient::EndCall(const std::string& id) {

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -131,8 +132,13 @@ class TWebrtcClient : public QObject {
   // Discarded when the session has no remote description yet.
   bool AddIceCandidate(const std::string& id, const std::string& mid, const std::string& label,
                        const std::string& candidate);
+  // Disables (Pause) or enables again (Resume) the local audio and video
+  // of every session.
   void Pause();
   void Resume();
+  // Waits, at most `limit`, until every session's own channel has handed
+  // what was sent to the network. For an end without the event loop.
+  void WaitUntilSent(std::chrono::milliseconds limit) const;
   void EndCall(const std::string& id);
   void SetTrackState(const PeerPtr& peer, bool enabled);
   void RemovePeer(const std::string& id);

@@ -628,6 +628,13 @@ bool PeerSession::SendBinary(const QByteArray& bytes) {
   return ok;
 }
 
+bool PeerSession::SendsPending() const {
+  if (closed_ || channel_ == nullptr || !IsOpen(channel_)) return false;
+  guint64 buffered = 0;
+  g_object_get(channel_, "buffered-amount", &buffered, nullptr);
+  return buffered > 0;
+}
+
 void PeerSession::SetAudioEnabled(bool enabled) {
   audioEnabled_ = enabled;
   if (!closed_ && volume_ != nullptr) g_object_set(volume_, "mute", enabled ? FALSE : TRUE, nullptr);

@@ -107,6 +107,9 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   // One message on this side's own channel. False when it is not open.
   bool SendText(const std::string& utf8);
   bool SendBinary(const QByteArray& bytes);
+  // Bytes sent on this side's own channel have not all left for the
+  // network yet.
+  bool SendsPending() const;
 
   // Mutes or unmutes the local audio track at run time; the stream keeps
   // running (silence), so no renegotiation happens.

@@ -219,6 +219,7 @@ void TFormMainCV::BuildUi() {
   rtcClient->OnReceiveData = [this](const webrtc::PeerPtr& peer, const QByteArray& d) {
     rtcClientReceiveData(peer, d);
   };
+  rtcClient->OnRemoveRemoteStream = [this](const webrtc::PeerPtr& peer) { rtcClientRemoveRemoteStream(peer); };
   rtcClient->VideoSource = webrtc::TVideoSource::Screen;
   rtcClient->setObjectName(QStringLiteral("rtcClient"));
   rtcClient->View = viewLocal;
@@ -859,11 +860,16 @@ void TFormMainCV::ActionSetWhitelistExecute() {
 
 void TFormMainCV::ActionAboutExecute() { FormAbout->exec(); }
 
-void TFormMainCV::ActionShowConnectionsInfoExecute() {
+QString TFormMainCV::ConnectionsInfoText() const {
   QString text = Tr(QStringLiteral("Current connections:")) + QStringLiteral("\r\n\r\n");
   for (const auto& [id, peer] : rtcClient->Peers())
     text += peer->UserName + QStringLiteral(" (") + QString::fromStdString(id) + QStringLiteral(")\r\n");
-  services_.Boxes.ShowNonBlocking(text);
+  return text;
+}
+
+void TFormMainCV::ActionShowConnectionsInfoExecute() {
+  // Kept current while it is open: a partner who leaves leaves the list.
+  services_.Boxes.ShowKeyed(kConnectionsInfoBox, ConnectionsInfoText());
 }
 
 }  // namespace corvane::app

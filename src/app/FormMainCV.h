@@ -245,6 +245,11 @@ class TFormMainCV : public QMainWindow {
   void rtcClientIceCandidate(const std::shared_ptr<webrtc::TPeer>& peer, int label, const std::string& mid,
                              const std::string& candidate);
   void rtcClientReceiveData(const std::shared_ptr<webrtc::TPeer>& peer, const QByteArray& bytes);
+  void rtcClientRemoveRemoteStream(const std::shared_ptr<webrtc::TPeer>& peer);
+  // The one place a session's end shows, however it ended (the partner's
+  // DISCONNECT, ICE failure, the frame watchdog, this side's stop): the
+  // host's caption, menus and connections list; the viewer's overlay.
+  void SessionEnded(const std::string& partnerId);
   void DispatchPeerMessage(const std::shared_ptr<webrtc::TPeer>& sender, const QByteArray& bytes);
 
   // Remote control.
@@ -278,6 +283,8 @@ class TFormMainCV : public QMainWindow {
   bool ChooseContact();
   void ActionAboutExecute();
   void ActionShowConnectionsInfoExecute();
+  QString ConnectionsInfoText() const;
+  static constexpr const char* kConnectionsInfoBox = "connections";
   void ActionHelpExecute();
   void ActionBrandingAndCustomizationExecute();
   void ActionWebsiteExecute();

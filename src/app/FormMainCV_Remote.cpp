@@ -35,14 +35,10 @@ void TFormMainCV::DispatchPeerMessage(const webrtc::PeerPtr& sender, const QByte
           TimerDisconnect->start();
         } else {
           // A host may serve several viewers: the one that leaves ends its
-          // own session, not everybody's.
+          // own session, not everybody's. The window follows from the
+          // session's end.
           QMetaObject::invokeMethod(
-              this,
-              [this, id = sender->FId] {
-                rtcClient->RemovePeer(id);
-                UpdateWindowCaption();
-              },
-              Qt::QueuedConnection);
+              this, [this, id = sender->FId] { rtcClient->RemovePeer(id); }, Qt::QueuedConnection);
         }
         break;
       case PeerAction::SetDemonstration:

@@ -162,6 +162,31 @@ void TFormMainCV::rtcClientReceiveData(const webrtc::PeerPtr& peer, const QByteA
       this, [this, peer, bytes] { DispatchPeerMessage(peer, bytes); }, Qt::QueuedConnection);
 }
 
+void TFormMainCV::rtcClientRemoveRemoteStream(const webrtc::PeerPtr& peer) {
+  // Raised inside the client's own loops (deactivation) and handlers: the
+  // window follows on a fresh turn of the loop.
+  QMetaObject::invokeMethod(
+      this, [this, id = peer->FId] { SessionEnded(id); }, Qt::QueuedConnection);
+}
+
+void TFormMainCV::SessionEnded(const std::string& partnerId) {
+  // A partner that set up again meanwhile (its "Reconnect") is not gone.
+  if (state_.IsStopping || rtcClient->HasPeer(partnerId)) return;
+  qInfo().noquote() << "session: ended with" << Q(partnerId);
+  if (state_.IsViewerRole) {
+    if (Std(rtcClient->CurrentViewingPeerID) != partnerId) return;
+    // However it went, the viewer is offered "Reconnect".
+    state_.LastFrameTime = TimePoint{};
+    if (rtcClient->Active()) rtcClient->SetActive(false);
+    UpdateReconnectButton();
+    return;
+  }
+  UpdateWindowCaption();
+  // The conversation is with partners; without any, the menu leads nowhere.
+  if (rtcClient->Peers().empty()) Conversation1->menuAction()->setVisible(false);
+  services_.Boxes.RefreshKeyed(kConnectionsInfoBox, ConnectionsInfoText());
+}
+
 void TFormMainCV::SendMessageToPeer(const QString& partnerId, const QString& text) {
   if (partnerId.isEmpty() || state_.FileTransferState != TFileTransferState::Idle) return;
   const webrtc::PeerPtr peer = rtcClient->FindPeer(Std(partnerId));

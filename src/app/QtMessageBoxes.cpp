@@ -31,6 +31,21 @@ void QtMessageBoxes::ShowNonBlocking(const QString& text) {
   box->show();
 }
 
+void QtMessageBoxes::ShowKeyed(const QString& key, const QString& text) {
+  if (QMessageBox* old = keyed_.value(key)) old->close();
+  QMessageBox* box = Make(text);
+  box->setWindowModality(Qt::NonModal);
+  keyed_.insert(key, box);
+  box->show();
+}
+
+void QtMessageBoxes::RefreshKeyed(const QString& key, const QString& text) {
+  QMessageBox* box = keyed_.value(key);
+  if (box == nullptr || !box->isVisible()) return;
+  qInfo().noquote() << "message:" << text;
+  box->setText(text);
+}
+
 void QtMessageBoxes::AskYesNo(const QString& text, std::function<void(bool)> onAnswer) {
   QMessageBox* box = Make(text);
   box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);

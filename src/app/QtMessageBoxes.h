@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -22,12 +23,15 @@ class QtMessageBoxes final : public IMessageBoxes {
   void AskYesNo(const QString& text, std::function<void(bool)> onAnswer) override;
   bool AskYesNoBlocking(const QString& text) override;
   void CloseAll() override;
+  void ShowKeyed(const QString& key, const QString& text) override;
+  void RefreshKeyed(const QString& key, const QString& text) override;
 
  private:
   QMessageBox* Make(const QString& text);
   QString title_;
   QPointer<QWidget> parent_;
   QList<QPointer<QMessageBox>> open_;
+  QHash<QString, QPointer<QMessageBox>> keyed_;
 };
 
 }  // namespace corvane::app

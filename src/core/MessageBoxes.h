@@ -20,6 +20,17 @@ class IMessageBoxes {
   virtual bool AskYesNoBlocking(const QString& text) = 0;
   // Closes every box that is still open (used when the process is told to stop).
   virtual void CloseAll() = 0;
+  // A non-blocking box whose text can go stale, named by `key`: showing
+  // another under the same key replaces it, and RefreshKeyed gives the one
+  // still open a new text (nothing when it was closed).
+  virtual void ShowKeyed(const QString& key, const QString& text) {
+    (void)key;
+    ShowNonBlocking(text);
+  }
+  virtual void RefreshKeyed(const QString& key, const QString& text) {
+    (void)key;
+    (void)text;
+  }
 };
 
 }  // namespace corvane

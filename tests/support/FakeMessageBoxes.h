@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QStringList>
 #include <deque>
 
@@ -29,6 +30,15 @@ class FakeMessageBoxes final : public IMessageBoxes {
     return Next();
   }
   void CloseAll() override { ++CloseAllCalls; }
+  // The text each keyed box shows now; a refresh changes only an open one.
+  QMap<QString, QString> Keyed;
+  void ShowKeyed(const QString& key, const QString& text) override {
+    NonBlocking << text;
+    Keyed[key] = text;
+  }
+  void RefreshKeyed(const QString& key, const QString& text) override {
+    if (Keyed.contains(key)) Keyed[key] = text;
+  }
 
   QStringList All() const { return Blocking + NonBlocking + Questions; }
 

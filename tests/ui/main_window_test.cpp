@@ -35,6 +35,7 @@
 #include "ui/dialogs/FormPermissions.h"
 #include "ui/dialogs/FormWhiteList.h"
 #include "webrtc/WebrtcClient.h"
+#include "webrtc/WebrtcView.h"
 
 using namespace corvane;
 using corvane::testing::Copy;
@@ -158,6 +159,53 @@ class MainWindowTest : public QObject {
     QCOMPARE(f.windowTitle(), QStringLiteral("Connections: 1"));
     QVERIFY(!f.btnConnectionsInfo->isHidden());
     QVERIFY(f.lblOrClickTheFollowingButton->isHidden());
+  }
+
+  // However a session ends (here inside the client, as when ICE fails),
+  // the window follows: a host's caption, menu and open connections list.
+  void aHostForgetsAPartnerThatIsGone() {
+    Copy c;
+    auto& f = c.Start();
+    for (const char* id : {"111111111", "222222222"}) {
+      f.rtcClient->AddPeer(id, f.rtcClient->FindEndPoint())->UserName = QStringLiteral("Desk %1").arg(id[0]);
+    }
+    f.Conversation1->menuAction()->setVisible(true);  // as the session set-up does
+    f.UpdateWindowCaption();
+    f.ActionShowConnectionsInfo->trigger();
+    const QString head = QStringLiteral("Current connections:\r\n\r\n");
+    QCOMPARE(c.boxes.Keyed.value(QStringLiteral("connections")),
+             head + QStringLiteral("Desk 1 (111111111)\r\nDesk 2 (222222222)\r\n"));
+
+    f.rtcClient->RemovePeer("111111111");
+    QTRY_COMPARE(f.windowTitle(), QStringLiteral("Connections: 1"));
+    QCOMPARE(c.boxes.Keyed.value(QStringLiteral("connections")), head + QStringLiteral("Desk 2 (222222222)\r\n"));
+    QVERIFY(f.Conversation1->menuAction()->isVisible());
+
+    f.rtcClient->RemovePeer("222222222");
+    QTRY_COMPARE(f.windowTitle(), QStringLiteral("Corvane 2.0"));
+    QVERIFY(!f.Conversation1->menuAction()->isVisible());
+    QVERIFY(f.btnConnectionsInfo->isHidden());
+    QCOMPARE(c.boxes.Keyed.value(QStringLiteral("connections")), head);
+  }
+
+  // A viewer whose session goes before its frame watchdog fires is offered
+  // "Reconnect" all the same.
+  void aViewerWhoseSessionGoesGetsReconnect() {
+    Copy c;
+    auto& f = c.Start();
+    c.state.IsViewerRole = true;
+    f.rtcClient->SetActive(true);
+    f.rtcClient->AddPeer("111111111", 0);
+    f.rtcClient->CurrentViewingPeerID = QStringLiteral("111111111");
+    f.UpdateReconnectButton();
+    QVERIFY(f.viewRemote->btReconnect->isHidden());
+
+    f.rtcClient->RemovePeer("111111111");
+    QTRY_VERIFY(!f.viewRemote->btReconnect->isHidden());
+    QCOMPARE(f.viewRemote->btReconnect->text(), QStringLiteral("Reconnect"));
+    QCOMPARE(f.viewRemote->lblLostConnectionInfo->text(), QStringLiteral("No signal."));
+    QVERIFY(!f.viewRemote->lblLostConnectionInfo->isHidden());
+    QVERIFY(!f.rtcClient->Active());
   }
 
   void closeAsksAndWaitsAShortMomentWithoutSessions() {

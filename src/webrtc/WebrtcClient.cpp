@@ -153,13 +153,19 @@ bool TWebrtcClient::AddIceCandidate(const std::string& id, const std::string& /*
 void TWebrtcClient::Pause() {
   if (FPaused) return;
   FPaused = true;
-  for (auto& [id, peer] : FPeers) peer->FPc->SetAudioEnabled(false);
+  for (auto& [id, peer] : FPeers) {
+    peer->FPc->SetAudioEnabled(false);
+    peer->FPc->SetVideoEnabled(false);
+  }
 }
 
 void TWebrtcClient::Resume() {
   if (!FPaused) return;
   FPaused = false;
-  for (auto& [id, peer] : FPeers) peer->FPc->SetAudioEnabled(true);
+  for (auto& [id, peer] : FPeers) {
+    peer->FPc->SetAudioEnabled(true);
+    peer->FPc->SetVideoEnabled(true);
+  }
 }
 
 void TWebrtcClient::WaitUntilSent(std::chrono::milliseconds limit) const {

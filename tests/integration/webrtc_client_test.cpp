@@ -10,6 +10,7 @@
 #include "core/MainThread.h"
 #include "platform/fake/FakePlatform.h"
 #include "webrtc/WebrtcClient.h"
+#include "webrtc/engine/PeerSession.h"
 
 using namespace corvane;
 using namespace corvane::webrtc;
@@ -99,4 +100,19 @@ TEST_F(Client, OutgoingDescriptionsPreferVp8AndCarryTheirType) {
   EXPECT_NE(sentSdp.find("m=video"), std::string::npos);
   EXPECT_EQ(sentSdp.find("\r\n"), sentSdp.find('\n') - 1) << "lines end with CR LF";
   EXPECT_EQ(client->RewriteLocalDescription(sentSdp), sentSdp) << "rewriting is idempotent";
+}
+
+TEST_F(Client, PauseSwitchesAudioAndVideoOfEverySession) {
+  const PeerPtr a = client->AddPeer("100000000", 0);
+  const PeerPtr b = client->AddPeer("200000000", 1);
+  client->Pause();
+  for (const PeerPtr& p : {a, b}) {
+    EXPECT_FALSE(p->FPc->AudioEnabled()) << p->FId;
+    EXPECT_FALSE(p->FPc->VideoEnabled()) << p->FId;
+  }
+  client->Resume();
+  for (const PeerPtr& p : {a, b}) {
+    EXPECT_TRUE(p->FPc->AudioEnabled()) << p->FId;
+    EXPECT_TRUE(p->FPc->VideoEnabled()) << p->FId;
+  }
 }

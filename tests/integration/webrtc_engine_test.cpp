@@ -290,6 +290,33 @@ TEST_F(WebrtcEngineTest, ClosingOneViewerLeavesTheOtherReceiving) {
   EXPECT_EQ(viewerA->Received.size(), receivedA);  // no callback after Close
 }
 
+TEST_F(WebrtcEngineTest, DisabledVideoStopsAndComesBack) {
+  TWebrtcView& view = NewView(1);
+  const int before = RenderedFrameCount.load();
+  auto [host, viewer] = Connect(SolidColour("0xFF2080E0"), &view);
+  ASSERT_TRUE(PumpUntil([&] { return RenderedFrameCount.load() >= before + 10; })) << "no frames rendered";
+
+  host->Session->SetVideoEnabled(false);
+  EXPECT_FALSE(host->Session->VideoEnabled());
+  // Frames already on their way may still land; then the picture stands
+  // still for a whole second, while the data channel still works.
+  int seen = RenderedFrameCount.load();
+  QElapsedTimer still;
+  still.start();
+  ASSERT_TRUE(PumpUntil([&] {
+    if (RenderedFrameCount.load() != seen) {
+      seen = RenderedFrameCount.load();
+      still.restart();
+    }
+    return still.elapsed() >= 1000;
+  })) << "video kept arriving";
+  ASSERT_TRUE(host->Session->SendText("still here"));
+  ASSERT_TRUE(PumpUntil([&] { return !viewer->Received.empty(); }));
+
+  host->Session->SetVideoEnabled(true);
+  ASSERT_TRUE(PumpUntil([&] { return RenderedFrameCount.load() >= seen + 10; })) << "video did not come back";
+}
+
 TEST_F(WebrtcEngineTest, OnlyTheRemoteViewCountsFrames) {
   TWebrtcView local, remote;
   remote.Tag = 1;

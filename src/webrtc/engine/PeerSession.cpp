@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "webrtc/engine/GstRuntime.h"
 #include "webrtc/engine/WebrtcRenderer.h"
@@ -90,6 +91,7 @@ struct PeerSession::Shared {
   std::shared_ptr<TWebrtcRenderer> Renderer;  // null when no view was given
   bool AudioOutput = false;
   std::atomic<bool> VideoStarted{false};
+  std::atomic<bool> VideoEnabled{true};  // read by the drop probe on a streaming thread
 
   std::mutex mutex;
   GstWebRTCDataChannel* received = nullptr;  // partner's channel, owned reference; guarded
@@ -335,6 +337,11 @@ struct PeerSession::Shared {
         if (s.callbacks_.OnRemoteVideoStarted) s.callbacks_.OnRemoteVideoStarted();
       });
     }
+  }
+
+  // --- this side's video (streaming thread) ---
+  static GstPadProbeReturn DropWhileVideoDisabled(GstPad*, GstPadProbeInfo*, gpointer data) {
+    return Of(data).VideoEnabled ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
   }
 
   // Any thread that posts on the bus: errors go to the main thread.
@@ -639,6 +646,48 @@ void PeerSession::SetAudioEnabled(bool enabled) {
   audioEnabled_ = enabled;
   if (!closed_ && volume_ != nullptr) g_object_set(volume_, "mute", enabled ? FALSE : TRUE, nullptr);
 }
+
+namespace {
+// The sink pads of webrtcbin that take this side's video, whatever feeds
+// them: their upstream says media=video. Each comes with a reference.
+std::vector<GstPad*> VideoSinkPads(GstElement* webrtc) {
+  std::vector<GstPad*> pads;
+  GstIterator* it = gst_element_iterate_sink_pads(webrtc);
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* pad = GST_PAD(g_value_get_object(&item));
+    if (GstCaps* caps = gst_pad_peer_query_caps(pad, nullptr)) {
+      const GstStructure* st = gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+      const gchar* media = st != nullptr ? gst_structure_get_string(st, "media") : nullptr;
+      if (media != nullptr && g_str_equal(media, "video")) pads.push_back(GST_PAD(gst_object_ref(pad)));
+      gst_caps_unref(caps);
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  return pads;
+}
+}  // namespace
+
+void PeerSession::SetVideoEnabled(bool enabled) {
+  const bool was = shared_->VideoEnabled.exchange(enabled);
+  if (closed_ || webrtc_ == nullptr || enabled == was) return;
+  const std::vector<GstPad*> pads = VideoSinkPads(webrtc_);
+  for (GstPad* pad : pads) {
+    if (!enabled && !videoProbed_) {
+      gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                        &Shared::DropWhileVideoDisabled, Shared::Ref(shared_), &Shared::UnrefNotify);
+    }
+    // The frames before it never went out: start again from a key frame.
+    if (enabled)
+      gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    gst_object_unref(pad);
+  }
+  if (!enabled) videoProbed_ = true;
+}
+
+bool PeerSession::VideoEnabled() const { return shared_->VideoEnabled; }
 
 void PeerSession::SetTargetBitrate(int bitsPerSecond) {
   if (!closed_ && encoder_ != nullptr && bitsPerSecond > 0)

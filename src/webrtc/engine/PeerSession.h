@@ -115,6 +115,12 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   // running (silence), so no renegotiation happens.
   void SetAudioEnabled(bool enabled);
   bool AudioEnabled() const { return audioEnabled_; }
+  // Stops or restarts sending this side's video at run time, whatever
+  // feeds it: while disabled nothing goes out (no renegotiation); enabled
+  // again, the encoder is asked for a key frame so the partner's picture
+  // comes back at once.
+  void SetVideoEnabled(bool enabled);
+  bool VideoEnabled() const;
   // Encoder target in bit/s while playing (host only; no-op otherwise).
   void SetTargetBitrate(int bitsPerSecond);
 
@@ -147,6 +153,7 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   std::string localSdp_;                     // last applied local description, for sdpMid look-ups
   bool hasRemoteDescription_ = false;
   bool audioEnabled_ = true;
+  bool videoProbed_ = false;  // the drop probes sit on webrtcbin's video sink pads
   bool closed_ = false;
 };
 

@@ -37,7 +37,12 @@ TBranding ParseBrandingFile(const QByteArray& bytes, const QString& brandingFold
   if (!lines.isEmpty()) branding.ContactText = lines[0];
   if (lines.size() >= 2 && !lines[1].isEmpty()) {
     const QString& logo = lines[1];
-    branding.LogoPath = QDir::isAbsolutePath(logo) ? logo : brandingFolder + logo;
+    // Qt reads a path that begins with ':' from the program's own resources:
+    // a name from the file always means a file, so such a name is anchored
+    // to its folder.
+    QString folder = brandingFolder;
+    if (folder.isEmpty() && logo.startsWith(u':')) folder = QStringLiteral("./");
+    branding.LogoPath = logo.startsWith(u'/') ? logo : folder + logo;
   }
   return branding;
 }

@@ -86,10 +86,14 @@ std::string PreferCodec(const std::string& sdp, const std::string& codec, bool i
   }
   if (mLine < 0 || payload.empty()) return sdp;
 
+  // Fields are separated by one space; a run of spaces counts as one, or
+  // the empty field between two would move the proto into the format list
+  // or end the line with a blank.
   std::vector<std::string> parts;
   std::string part;
   std::stringstream ss(lines[mLine]);
-  while (std::getline(ss, part, ' ')) parts.push_back(part);
+  while (std::getline(ss, part, ' '))
+    if (!part.empty()) parts.push_back(part);
   if (parts.size() > 3) {
     std::string rebuilt = parts[0] + " " + parts[1] + " " + parts[2] + " " + payload;
     for (size_t i = 3; i < parts.size(); ++i)
@@ -117,10 +121,15 @@ std::string SetStartBitrate(const std::string& codec, bool isVideo, const std::s
   const std::string param = isVideo
                                 ? "x-google-start-bitrate=" + std::to_string(kbps)
                                 : "maxaveragebitrate=" + std::to_string(static_cast<long long>(kbps) * 1000);
+  // The payload type must end where the number ends: "a=fmtp:11" is not
+  // the format line of payload type 110.
   const std::string fmtp = "a=fmtp:" + payload;
+  const auto isFormatLine = [&fmtp](const std::string& l) {
+    return StartsWith(l, fmtp) && (l.size() == fmtp.size() || l[fmtp.size()] < '0' || l[fmtp.size()] > '9');
+  };
   bool updated = false;
   for (auto& l : lines) {
-    if (StartsWith(l, fmtp)) {
+    if (isFormatLine(l)) {
       l += "; " + param;
       updated = true;
     }

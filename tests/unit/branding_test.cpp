@@ -58,6 +58,9 @@ TEST(Branding, ParsesContactTextAndLogo) {
       {"empty line 1", "Call us\n\nmore\n", {"Call us", ""}},
       {"empty file", "", {"", ""}},
       {"absolute logo", "x\n/usr/share/logo.png\n", {"x", "/usr/share/logo.png"}},
+      // Qt would read these from the program's own resources, not from disk.
+      {"logo named like a resource", "x\n:/icons/logo.png\n", {"x", "/srv/brand/:/icons/logo.png"}},
+      {"logo beginning with a colon", "x\n:logo.png\n", {"x", "/srv/brand/:logo.png"}},
       {"UTF-8 text",
        "Gr\xC3\xBC\xC3\x9F"
        "e\nl.png",
@@ -68,6 +71,7 @@ TEST(Branding, ParsesContactTextAndLogo) {
   }
   // A file in the current folder names its logo relative to it as well.
   EXPECT_EQ(ParseBrandingFile("x\nlogo.png", "").LogoPath, "logo.png");
+  EXPECT_EQ(ParseBrandingFile("x\n:/logo.png", "").LogoPath, "./:/logo.png");
 }
 
 TEST(Branding, LoadsOnlyAnExistingFile) {

@@ -38,6 +38,15 @@ TEST(PreferCodec, UnchangedOrOnlyRejoined) {
   EXPECT_EQ(PreferCodec(kVideo, "vp8", false), kVideo);
 }
 
+TEST(PreferCodec, RunsOfSpacesInTheMediaLine) {
+  // A double space neither ends the line with a blank nor moves the proto
+  // into the format list.
+  EXPECT_EQ(PreferCodec("m=video 9 RTP/SAVPF 96  98\r\na=rtpmap:98 VP8/90000\r\n", "VP8", false),
+            "m=video 9 RTP/SAVPF 98 96\r\na=rtpmap:98 VP8/90000\r\n");
+  EXPECT_EQ(PreferCodec("m=video  9 RTP/SAVPF 96 98\r\na=rtpmap:98 VP8/90000\r\n", "VP8", false),
+            "m=video 9 RTP/SAVPF 98 96\r\na=rtpmap:98 VP8/90000\r\n");
+}
+
 TEST(SetStartBitrate, InsertsOrAppends) {
   const std::string plain = "m=video 9 RTP 96\r\na=rtpmap:96 VP8/90000\r\na=rtcp-fb:96 nack\r\n";
   EXPECT_EQ(SetStartBitrate("VP8", true, plain, 500),
@@ -50,6 +59,17 @@ TEST(SetStartBitrate, InsertsOrAppends) {
                 .find("a=fmtp:111 minptime=10;useinbandfec=1; maxaveragebitrate=32000\r\n"),
             std::string::npos);
   EXPECT_EQ(SetStartBitrate("H264", true, kVideo, 1), kVideo);
+}
+
+TEST(SetStartBitrate, OnlyTheFormatLineOfThatPayloadType) {
+  // Payload type 11: the line of 110 is another codec's and stays as it is.
+  const std::string sdp = "a=rtpmap:11 VP8/90000\r\na=fmtp:110 apt=100\r\na=fmtp:11 max-fr=30\r\n";
+  EXPECT_EQ(
+      SetStartBitrate("VP8", true, sdp, 500),
+      "a=rtpmap:11 VP8/90000\r\na=fmtp:110 apt=100\r\na=fmtp:11 max-fr=30; x-google-start-bitrate=500\r\n");
+  // With only the longer number present, the line is inserted.
+  EXPECT_EQ(SetStartBitrate("VP8", true, "a=rtpmap:11 VP8/90000\r\na=fmtp:110 apt=100\r\n", 500),
+            "a=rtpmap:11 VP8/90000\r\na=fmtp:11 x-google-start-bitrate=500\r\na=fmtp:110 apt=100\r\n");
 }
 
 TEST(IceServers, TurnServersJoinInOrder) {

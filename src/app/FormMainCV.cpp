@@ -556,13 +556,7 @@ void TFormMainCV::MItemClick(QAction* item) {
 }
 
 void TFormMainCV::ShowPassword() {
-  TAppSettings& s = state_.AppSettings;
-  if (s.UseRandomPassword) {
-    s.MyPassword = identity::GenerateRandomPassword();
-    SetFittingText(lblPassword, s.MyPassword, kCredentialsPixelSize);
-  } else {
-    SetFittingText(lblPassword, identity::MaskedPassword(s.MyPassword), kCredentialsPixelSize);
-  }
+  SetFittingText(lblPassword, identity::StartupPassword(state_.AppSettings), kCredentialsPixelSize);
 }
 
 void TFormMainCV::ApplyBranding() {

@@ -9,6 +9,7 @@
 
 #include "app/FormMainCV.h"
 #include "core/Rounding.h"
+#include "remote/CommandDispatcher.h"
 #include "signaling/ConnectFlow.h"
 #include "signaling/HostAdmission.h"
 #include "signaling/SignalConnection.h"
@@ -188,9 +189,8 @@ void TFormMainCV::SessionEnded(const std::string& partnerId) {
 }
 
 void TFormMainCV::SendMessageToPeer(const QString& partnerId, const QString& text) {
-  if (partnerId.isEmpty() || state_.FileTransferState != TFileTransferState::Idle) return;
-  const webrtc::PeerPtr peer = rtcClient->FindPeer(Std(partnerId));
-  if (!peer) return;
+  const webrtc::PeerPtr peer = partnerId.isEmpty() ? nullptr : rtcClient->FindPeer(Std(partnerId));
+  if (!remote::CanSendMessageToPeer(partnerId, peer != nullptr, state_.FileTransferState)) return;
   peer->SendDataToPeer(text);
 }
 

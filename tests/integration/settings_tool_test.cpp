@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "persistence/SettingsFile.h"
@@ -206,7 +207,10 @@ TEST_F(SettingsTool, WhitelistViewOnlyLanguageAndPermissions) {
 
   const Result printed = Run({});
   EXPECT_TRUE(printed.Out.contains("111222333"));
-  EXPECT_TRUE(printed.Out.contains("de"));
+  EXPECT_TRUE(QRegularExpression("^Language: +de$", QRegularExpression::MultilineOption)
+                  .match(printed.Out)
+                  .hasMatch())
+      << printed.Out.toStdString();
 }
 
 TEST_F(SettingsTool, BadInputIsRefusedWithoutWriting) {

@@ -2,10 +2,12 @@
 // capture): endpoint slots, activation rules and the rewriting of
 // descriptions as they leave.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <map>
 
 #include "core/MainThread.h"
 #include "platform/fake/FakePlatform.h"
@@ -66,11 +68,8 @@ TEST_F(Client, ActivationNeedsBothViews) {
   EXPECT_THROW(client->SetActive(true), std::runtime_error);
   EXPECT_TRUE(client->Active());  // the flag is set before the check
   client->View = nullptr;
-  try {
-    client->SetActive(true);
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "no view defined");
-  }
+  EXPECT_THAT([&] { client->SetActive(true); },
+              ::testing::ThrowsMessage<std::runtime_error>(::testing::StrEq("no view defined")));
   client->RemoteView = &remote;
   client->View = &local;
 }
@@ -81,25 +80,63 @@ TEST_F(Client, CandidatesBeforeTheRemoteDescriptionAreDropped) {
   EXPECT_FALSE(client->AddIceCandidate("999999999", "0", "0", "candidate:1 1 UDP 1 127.0.0.1 9 typ host"));
 }
 
-TEST_F(Client, OutgoingDescriptionsPreferVp8AndCarryTheirType) {
-  // Two sessions answer each other; what leaves is rewritten, and the
-  // partner applies it.
-  TWebrtcView otherRemote;
-  std::string sentType, sentSdp;
-  client->OnSdpCreateSuccess = [&](const PeerPtr&, const std::string& t, const std::string& sdp) {
-    sentType = t;
-    sentSdp = sdp;
+namespace {
+
+// An offer as an implementation that prefers VP9 sends it: a VP9 payload
+// type put first in the video m-line of one of ours.
+std::string Vp9First(const std::string& sdp) {
+  const auto m = sdp.find("m=video ");
+  const auto end = sdp.find("\r\n", m);
+  std::string line = sdp.substr(m, end - m);
+  size_t formats = 0;
+  for (int spaces = 0; spaces < 3; ++spaces) formats = line.find(' ', formats) + 1;
+  line.insert(formats, "98 ");
+  return sdp.substr(0, m) + line + "\r\na=rtpmap:98 VP9/90000" + sdp.substr(end);
+}
+
+std::string VideoFormats(const std::string& sdp) {
+  const auto m = sdp.find("m=video ");
+  if (m == std::string::npos) return {};
+  std::string line = sdp.substr(m, sdp.find("\r\n", m) - m);
+  size_t formats = 0;
+  for (int spaces = 0; spaces < 3; ++spaces) formats = line.find(' ', formats) + 1;
+  return line.substr(formats);
+}
+
+}  // namespace
+
+TEST_F(Client, DescriptionsPreferVp8AndCarryTheirType) {
+  std::map<std::string, std::pair<std::string, std::string>> sent;  // partner -> type, sdp
+  client->OnSdpCreateSuccess = [&](const PeerPtr& p, const std::string& t, const std::string& sdp) {
+    sent[p->FId] = {t, sdp};
+  };
+  auto waitFor = [&](const std::string& id) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!sent.count(id) && timer.elapsed() < 20000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return sent.count(id) != 0;
   };
   client->AddPeer("100000000", 0);
   client->CreateOffer("100000000");
-  QElapsedTimer timer;
-  timer.start();
-  while (sentSdp.empty() && timer.elapsed() < 20000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  ASSERT_EQ(sentType, "offer");
-  EXPECT_NE(sentSdp.find("m=video"), std::string::npos);
-  EXPECT_EQ(sentSdp.find("\r\n"), sentSdp.find('\n') - 1) << "lines end with CR LF";
-  EXPECT_EQ(client->RewriteLocalDescription(sentSdp), sentSdp) << "rewriting is idempotent";
+  ASSERT_TRUE(waitFor("100000000"));
+  const auto& [type, offer] = sent["100000000"];
+  EXPECT_EQ(type, "offer");
+  EXPECT_EQ(offer.find("\r\n"), offer.find('\n') - 1) << "lines end with CR LF";
+  ASSERT_EQ(VideoFormats(offer), "96") << "this engine offers VP8 as 96 only";
+
+  // VP8 goes first on the way out and on the way in.
+  const std::string vp9 = Vp9First(offer);
+  ASSERT_EQ(VideoFormats(vp9), "98 96");
+  EXPECT_EQ(VideoFormats(client->RewriteLocalDescription(vp9)), "96 98");
+  EXPECT_EQ(VideoFormats(client->RewriteRemoteDescription(vp9)), "96 98");
+
+  // The partner takes the VP9-first offer, rewritten, and answers it with VP8.
+  client->AddPeer("200000000", 1);
+  client->CreateAnswer("200000000", "offer", vp9);
+  ASSERT_TRUE(waitFor("200000000"));
+  EXPECT_EQ(sent["200000000"].first, "answer");
+  EXPECT_EQ(VideoFormats(sent["200000000"].second), "96");
 }
 
 TEST_F(Client, PauseSwitchesAudioAndVideoOfEverySession) {

@@ -80,7 +80,6 @@ class MainWindowTest : public QObject {
     Copy c;
     c.config.Website = site.Base();
     const QString id = c.Start().lblID->text();
-    const QString firstPassword = c.form->lblPassword->text();
     c.form->StopAndFreeEverything();  // saves, as at exit
     c.Restart();
     auto& f = c.Start();
@@ -89,10 +88,20 @@ class MainWindowTest : public QObject {
     f.show();
     QVERIFY(!f.TimerShowAttention->isActive());
     QVERIFY(f.TimerUpdateChecker->isActive());
-    QVERIFY(f.lblPassword->text() != firstPassword || f.lblPassword->text().size() == 6);
     QTRY_COMPARE_WITH_TIMEOUT(c.boxes.NonBlocking.size(), 1, 30000);
     QVERIFY(c.boxes.NonBlocking[0].startsWith(QStringLiteral("The new version 2.1 is available")));
     QVERIFY(!f.TimerUpdateChecker->isActive());
+  }
+
+  void secondStartShowsANewRandomPassword() {
+    Copy c;
+    const QString first = c.Start().lblPassword->text();
+    c.form->StopAndFreeEverything();
+    c.Restart();
+    const QString second = c.Start().lblPassword->text();
+    QCOMPARE(second.size(), 6);
+    QVERIFY2(second != first, qPrintable(first));
+    QCOMPARE(second, c.state.AppSettings.MyPassword);
   }
 
   void settingsFromAnotherMachineGiveANewId() {

@@ -150,6 +150,61 @@ class Xvfb:
                 self.proc.wait(10)
 
 
+class SilentResolver:
+    """A name server on 127.0.0.1 port 53 (UDP and TCP) that takes every
+    query and never answers, as an unreachable one does. Binding port 53 is
+    possible because each end-to-end test runs as root in a network
+    namespace of its own. wrap() runs a program with a resolver
+    configuration that points here, in a mount namespace of its own: the
+    machine's /etc/resolv.conf is never touched."""
+
+    def __init__(self, folder):
+        import threading
+        self.queries = 0
+        self._udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self._udp.bind(("127.0.0.1", 53))
+        self._tcp = socket.socket()
+        self._tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._tcp.bind(("127.0.0.1", 53))
+        self._tcp.listen(8)
+        self._held = []
+        self._stop = False
+        self.resolv_conf = os.path.join(folder, "resolv.conf")
+        with open(self.resolv_conf, "w") as f:
+            # glibc gives up only after attempts x timeout per name server:
+            # far longer than anything here waits.
+            f.write("nameserver 127.0.0.1\noptions timeout:30 attempts:5\n")
+        self.nsswitch = os.path.join(folder, "nsswitch.conf")
+        with open(self.nsswitch, "w") as f:
+            f.write("hosts: files dns\n")
+        self._thread = threading.Thread(target=self._swallow, daemon=True)
+        self._thread.start()
+
+    def _swallow(self):
+        import select
+        while not self._stop:
+            ready, _, _ = select.select([self._udp, self._tcp], [], [], 0.1)
+            for s in ready:
+                if s is self._udp:
+                    s.recvfrom(4096)
+                    self.queries += 1
+                else:
+                    conn, _ = s.accept()
+                    self._held.append(conn)
+                    self.queries += 1
+
+    def wrap(self, argv):
+        script = ('mount --bind "$1" /etc/resolv.conf && mount --bind "$2" /etc/nsswitch.conf'
+                  ' && shift 2 && exec "$@"')
+        return ["unshare", "--mount", "--", "sh", "-c", script, "sh", self.resolv_conf, self.nsswitch] + list(argv)
+
+    def close(self):
+        self._stop = True
+        self._thread.join(5)
+        for s in self._held + [self._udp, self._tcp]:
+            s.close()
+
+
 class Image:
     def __init__(self, width, height, rgb):
         self.width, self.height, self.rgb = width, height, rgb
@@ -207,6 +262,7 @@ class Workspace:
         self.processes = []
         self.displays = []
         self.shots = []
+        self.closers = []
 
     def home(self, name):
         path = os.path.join(self.root, name)
@@ -223,13 +279,21 @@ class Workspace:
         self.processes.append(p)
         return p
 
-    def app(self, name, display, home, extra_env=None):
+    def app(self, name, display, home, extra_env=None, resolver=None):
+        """A copy of corvane on `display` with its own HOME; with a
+        SilentResolver, it looks names up there."""
         env = display.env()
         env["HOME"] = home
         env["ASAN_OPTIONS"] = "detect_leaks=0"
         env["QT_QPA_PLATFORM"] = "xcb"
         env.update(extra_env or {})
-        return self.start(name, [os.path.join(BIN, "corvane")], env=env)
+        argv = [os.path.join(BIN, "corvane")]
+        return self.start(name, resolver.wrap(argv) if resolver else argv, env=env)
+
+    def silent_resolver(self):
+        r = SilentResolver(self.root)
+        self.closers.append(r.close)
+        return r
 
     def signal_server(self, extra=(), port=0):
         """corvane-signal on a loopback port (a free one unless given) with the
@@ -252,6 +316,8 @@ class Workspace:
     def close(self, failed):
         for p in reversed(self.processes):
             p.kill()
+        for c in self.closers:
+            c()
         for d in self.displays:
             d.stop()
         if failed or os.environ.get("CORVANE_E2E_KEEP") == "1":

@@ -1,4 +1,5 @@
-// Load benchmark of corvane-signal, on 127.0.0.1 only.
+// Load benchmark of corvane-signal, on 127.0.0.1 only, in a network
+// namespace of its own that has nothing but loopback.
 //
 // Starts the server itself (so it knows its PID), opens N TLS connections and
 // registers each under its own ID with a registration secret of its own,
@@ -18,19 +19,24 @@
 //                [--server PATH] [--pki DIR] [--threads T]
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -492,6 +498,111 @@ int Bench::Run() {
   return rc == 0 && dead_ == 0 ? 0 : 1;
 }
 
+const char kUsage[] =
+    "usage: signal-bench [--connections N] [--pairs P] [--window W] [--duration S]\n"
+    "                    [--rate R] [--rate-duration S]\n"
+    "                    [--server PATH] [--pki DIR] [--threads T]\n"
+    "\n"
+    "Load benchmark of corvane-signal. Starts the server on 127.0.0.1 in a\n"
+    "network namespace of its own (nothing but loopback; needs root or user\n"
+    "namespaces), registers N idle TLS connections (default 20000) and reports\n"
+    "the server's memory per connection, then lets P pairs (default 1000) with\n"
+    "W envelopes in flight each (default 4) relay for S seconds (default 10)\n"
+    "and reports envelopes per second, then sends R envelopes a second\n"
+    "(default 10000) across the pairs for S seconds (default 10) and reports\n"
+    "how long they take to the addressee.\n"
+    "  --server PATH   the corvane-signal to run (default: beside this program)\n"
+    "  --pki DIR       folder with server.pem and server.key\n"
+    "  --threads T     passed on to the server\n";
+
+bool PositiveNumber(const std::string& text, long& out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || v <= 0) return false;
+  out = v;
+  return true;
+}
+
+bool PositiveReal(const std::string& text, double& out) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0 || !(v > 0) || !std::isfinite(v)) return false;
+  out = v;
+  return true;
+}
+
+// 0: run; 1: help was asked for; 2: bad command line (said on stderr).
+int ParseOptions(int argc, char** argv, Config& cfg) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string k = argv[i];
+    if (k == "--help" || k == "-h") return 1;
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "signal-bench: %s needs a value\n", k.c_str());
+      return 2;
+    }
+    const std::string v = argv[++i];
+    bool ok = true;
+    if (k == "--connections")
+      ok = PositiveNumber(v, cfg.connections);
+    else if (k == "--pairs")
+      ok = PositiveNumber(v, cfg.pairs);
+    else if (k == "--window")
+      ok = PositiveNumber(v, cfg.window);
+    else if (k == "--duration")
+      ok = PositiveReal(v, cfg.duration);
+    else if (k == "--rate")
+      ok = PositiveReal(v, cfg.rate);
+    else if (k == "--rate-duration")
+      ok = PositiveReal(v, cfg.rateDuration);
+    else if (k == "--server")
+      cfg.server = v;
+    else if (k == "--pki")
+      cfg.pki = v;
+    else if (k == "--threads") {
+      long t = 0;
+      ok = PositiveNumber(v, t);
+      cfg.threads = v;
+    } else {
+      std::fprintf(stderr, "signal-bench: unknown option %s (see --help)\n", k.c_str());
+      return 2;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "signal-bench: %s %s: not a positive number\n", k.c_str(), v.c_str());
+      return 2;
+    }
+  }
+  return 0;
+}
+
+// Moves this process (and so the server it starts) into a network
+// namespace of its own with only loopback up: the load never touches the
+// machine's own network. As root a plain network namespace; otherwise one
+// inside a user namespace, where the kernel allows that.
+bool IsolateNetwork(std::string& why) {
+  if (unshare(CLONE_NEWNET) != 0) {
+    const int first = errno;
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+      why = std::string("cannot make a network namespace: ") + std::strerror(first) + " (run as root)";
+      return false;
+    }
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << uid << " " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << gid << " " << gid << " 1";
+  }
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  const bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, true) &&
+                  ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  if (!up) why = std::string("cannot bring loopback up: ") + std::strerror(errno);
+  if (s >= 0) close(s);
+  return up;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -501,31 +612,21 @@ int main(int argc, char** argv) {
     std::string dir = self;
     cfg.server = dir.substr(0, dir.rfind('/')) + "/corvane-signal";
   }
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string k = argv[i], v = argv[i + 1];
-    if (k == "--connections")
-      cfg.connections = std::atol(v.c_str());
-    else if (k == "--pairs")
-      cfg.pairs = std::atol(v.c_str());
-    else if (k == "--window")
-      cfg.window = std::atol(v.c_str());
-    else if (k == "--duration")
-      cfg.duration = std::atof(v.c_str());
-    else if (k == "--rate")
-      cfg.rate = std::atof(v.c_str());
-    else if (k == "--rate-duration")
-      cfg.rateDuration = std::atof(v.c_str());
-    else if (k == "--server")
-      cfg.server = v;
-    else if (k == "--pki")
-      cfg.pki = v;
-    else if (k == "--threads")
-      cfg.threads = v;
-    else {
-      std::fprintf(stderr, "signal-bench: unknown option %s\n", k.c_str());
+  switch (ParseOptions(argc, argv, cfg)) {
+    case 1:
+      std::fputs(kUsage, stdout);
+      return 0;
+    case 2:
       return 2;
-    }
+    default:
+      break;
   }
+  std::string why;
+  if (!IsolateNetwork(why)) {
+    std::fprintf(stderr, "signal-bench: %s\n", why.c_str());
+    return 1;
+  }
+  std::printf("network namespace of its own: loopback only\n");
   signal(SIGPIPE, SIG_IGN);
   return Bench(cfg).Run();
 }

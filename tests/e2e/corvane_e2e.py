@@ -97,6 +97,7 @@ class Xvfb:
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + number.decode().strip()
         self.width, self.height = width, height
+        self._added_keys = set()
 
     def env(self, base=None):
         e = dict(base if base is not None else os.environ)
@@ -115,7 +116,24 @@ class Xvfb:
 
     def type(self, text):
         """Types text into the focused window as a person would."""
+        self.ensure_keys(text)
         self.xdotool("type", "--delay", "20", text)
+
+    def ensure_keys(self, text):
+        """Gives every non-ASCII character of text a key of its own, as a
+        person's keyboard layout would. Left to xdotool, such a
+        character goes on a key it maps only for the moment of the key press,
+        and a busy application that reads the keymap after xdotool restored it
+        receives a key without a character."""
+        wanted = sorted({ch for ch in text if ord(ch) > 0x7e} - self._added_keys)
+        if not wanted:
+            return
+        spare = [int(line.split()[1]) for line in self.run("xmodmap", "-pke").splitlines()
+                 if not line.partition("=")[2].strip()]
+        for ch in wanted[:len(spare)]:
+            name = "U%04X" % ord(ch)
+            self.run("xmodmap", "-e", "keycode %d = %s %s" % (spare.pop(), name, name))
+            self._added_keys.add(ch)
 
     def keys(self, *keys):
         """Presses keys one after the other ("Tab", "shift+Tab", "space" ...)."""

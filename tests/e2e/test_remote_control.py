@@ -63,6 +63,7 @@ class RemoteControl(SessionCase):
         # Click into the host's text field through the view, then type.
         sx, sy = self.viewer_point_for(FIELD_AT[0] + 60, FIELD_AT[1] + 10)
         self.viewer_display.xdotool("mousemove", str(sx), str(sy), "click", "1")
+        self.viewer_display.ensure_keys("\u00eb\u20ac")
         self.viewer_display.xdotool("type", "--delay", "40", "Hello \u00eb\u20ac")
         wait_for(lambda: "text: Hello \u00eb\u20ac" in field.log(), 30, "the typed text in the host's field")
         self.ws.shot(self.host_display, "host-typed")

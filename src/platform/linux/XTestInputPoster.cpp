@@ -160,10 +160,16 @@ unsigned XButtonOf(MouseButton b) {
   return 3;
 }
 
-// How long a borrowed key keeps its temporary keysym: clients re-read the
-// keymap when they handle the mapping notification, which may come after we
-// return; restoring earlier makes them read the old keysym for the key event.
-constexpr int kBorrowMs = 20;
+// How long a borrowed key keeps its temporary keysym after its last use:
+// clients re-read the keymap when they handle the mapping notification, and a
+// busy client may do that well after the key event reached it; restored
+// earlier, it reads the old keysym for the key and the character is lost. A
+// spare key costs nothing while it is borrowed, so the hold is generous.
+constexpr int kBorrowMs = 1000;
+// The wait before borrowed keys are taken back at once (every spare key is
+// borrowed, no event loop runs the timer, or the poster goes away): short,
+// since it blocks the caller.
+constexpr int kReclaimMs = 20;
 
 }  // namespace
 
@@ -273,7 +279,7 @@ struct XTestInputPoster::Impl {
       // Every spare key is in use by a character typed moments ago: give the
       // clients their time, then take the keys back.
       XSync(Dpy, False);
-      usleep(kBorrowMs * 1000);
+      usleep(kReclaimMs * 1000);
       RestoreAll();
       code = FindSpareKey();
     }
@@ -314,7 +320,7 @@ struct XTestInputPoster::Impl {
   void ScheduleRestore() {
     if (QCoreApplication::instance() == nullptr) {
       XSync(Dpy, False);
-      usleep(kBorrowMs * 1000);
+      usleep(kReclaimMs * 1000);
       RestoreAll();
       return;
     }
@@ -344,7 +350,7 @@ XTestInputPoster::~XTestInputPoster() {
   for (auto& b : d_->Borrows) b.Held = false;
   if (!d_->Borrows.empty()) {
     XSync(d_->Dpy, False);
-    usleep(kBorrowMs * 1000);
+    usleep(kReclaimMs * 1000);
     d_->RestoreAll();
   }
   d_->RestoreTimer.reset();

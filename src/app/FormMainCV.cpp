@@ -24,6 +24,9 @@
 #include "signaling/HostAdmission.h"
 #include "signaling/RootCertificate.h"
 #include "signaling/SignalConnection.h"
+#include "transfer/TFormFileChoose.h"
+#include "transfer/TFormFileTransfer.h"
+#include "transfer/TransferSession.h"
 #include "ui/connect/TFormAddConnection.h"
 #include "ui/contacts/PasswordDialogs.h"
 #include "ui/contacts/TFormAddressBook.h"
@@ -101,6 +104,7 @@ TFormMainCV::TFormMainCV(MainServices services, QWidget* parent)
   BuildUi();
   BuildMenus();
   CreateTimers();
+  CreateTransfer();
   FormCreate();
 }
 
@@ -435,10 +439,11 @@ void TFormMainCV::CreateDialogs() {
     return d;
   };
   FormAddConnection = new ui::TFormAddConnection(state_, services_.Boxes, this);
-  FormFileTransfer = placeholder("FormFileTransfer");
+  FormFileTransfer = new transfer::TFormFileTransfer(state_, this);
+  FormFileTransfer->OnAbort = [this] { Transfer->Machine().AbortPressed(); };
   FormSpeak = placeholder("FormSpeak");
   FormChat = placeholder("FormChat");
-  FormFileChoose = placeholder("FormFileChoose");
+  FormFileChoose = new transfer::TFormFileChoose(state_, this);
   frmPasswordSet = new ui::TfrmPasswordSet(state_, services_.Boxes, this);
   FormPassword = new TFormPassword(state_, services_.Boxes, this);
   FormDisplayName = new TFormDisplayName(state_, this);
@@ -686,7 +691,10 @@ void TFormMainCV::Image3MouseDown() { PopupHelp->popup(Image3->mapToGlobal(QPoin
 void TFormMainCV::TimerDataTimeoutTimer() {
   if (state_.IsStopping || TimerDataTimeout->Tag == 1) return;
   TagGuard guard(*TimerDataTimeout);
-  if (state_.FileTransferState != TFileTransferState::Idle) return;
+  if (state_.FileTransferState != TFileTransferState::Idle) {
+    Transfer->Tick();
+    return;
+  }
   if (!state_.IsViewerRole || state_.LastFrameTime == TimePoint{}) return;
   if (!rtcClient->HasPeer(rtcClient->CurrentViewingPeerID.toStdString())) return;
   using namespace std::chrono;
@@ -787,6 +795,8 @@ void TFormMainCV::StopAndFreeEverything() {
   const bool first = !state_.IsStopping;
   state_.IsStopping = true;
   if (first) SaveSettings();
+  // A partial file never outlives the run.
+  if (Transfer) Transfer->Shutdown();
   ServerConnectionChecker->stop();
   while (ServerConnectionChecker->Tag != 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   // Every session ends here, while the views they draw into still exist.

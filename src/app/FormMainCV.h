@@ -48,6 +48,11 @@ class TFormAddressBook;
 class TfrmPasswordSet;
 class TfrmPasswordInput;
 }  // namespace corvane::ui
+namespace corvane::transfer {
+class TransferSession;
+class TFormFileChoose;
+class TFormFileTransfer;
+}  // namespace corvane::transfer
 
 namespace corvane::app {
 
@@ -159,10 +164,10 @@ class TFormMainCV : public QMainWindow {
   // Dialogs, created by CreateDialogs(). Those whose features come later
   // exist as empty windows under their names until then.
   ui::TFormAddConnection* FormAddConnection = nullptr;
-  QDialog* FormFileTransfer = nullptr;
+  transfer::TFormFileTransfer* FormFileTransfer = nullptr;
   QDialog* FormSpeak = nullptr;
   QDialog* FormChat = nullptr;
-  QDialog* FormFileChoose = nullptr;
+  transfer::TFormFileChoose* FormFileChoose = nullptr;
   ui::TfrmPasswordSet* frmPasswordSet = nullptr;
   TFormPassword* FormPassword = nullptr;
   TFormDisplayName* FormDisplayName = nullptr;
@@ -180,6 +185,8 @@ class TFormMainCV : public QMainWindow {
   remote::ViewerInput ViewerInput;
   std::unique_ptr<remote::InputInjector> Injector;
   bool ZoomWarningShown = false;
+  // File transfer: the protocol, its file work and its windows' wiring.
+  std::unique_ptr<transfer::TransferSession> Transfer;
 
   // The credentials panel's height: the whole window in the host role.
   static constexpr int kPanelHeight = 260;
@@ -270,6 +277,19 @@ class TFormMainCV : public QMainWindow {
   // The password this side sends with its session messages: the viewer's
   // typed one, nothing on the host.
   std::string SessionPassword() const;
+
+  // File transfer.
+  class TransferPort;
+  void CreateTransfer();
+  bool MayStartTransfer();
+  void SendFiles1Click();
+  void ReceiveFiles1Click();
+  void TimerSelectDirsAndFilesTimer();
+  void TimerSelectDirectoryTimer();
+  void TimerStartFileTransferTimer();
+  void TimerTransferFormShowTimer();
+  // A file made no progress for too long: every session ends.
+  void TransferTimedOut();
 
   // Actions.
   void ActionAutostartExecute();

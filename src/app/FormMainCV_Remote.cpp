@@ -9,6 +9,7 @@
 #include "persistence/SettingsFile.h"
 #include "remote/CommandDispatcher.h"
 #include "remote/SessionControl.h"
+#include "transfer/TransferSession.h"
 #include "ui/dialogs/FormWarning.h"
 #include "webrtc/WebrtcClient.h"
 #include "webrtc/WebrtcView.h"
@@ -18,6 +19,9 @@ namespace corvane::app {
 void TFormMainCV::DispatchPeerMessage(const webrtc::PeerPtr& sender, const QByteArray& bytes) {
   // Whatever goes wrong with one message stays with that message.
   try {
+    // Held while a file's digest is taken, so that the protocol sees the
+    // messages in the order it would without the worker thread.
+    if (Transfer->Intercept(QString::fromStdString(sender->FId), bytes)) return;
     remote::PeerMessage in;
     in.Bytes = bytes;
     in.IsStopping = state_.IsStopping;
@@ -69,8 +73,9 @@ void TFormMainCV::DispatchPeerMessage(const webrtc::PeerPtr& sender, const QByte
         if (Injector) Injector->InjectInput(d.Text);
         break;
       default:
-        // Chat, clipboard, voice and file transfer are recognised in their
-        // place and taken by their own features; nothing else to do.
+        // File transfer messages go to the transfer; chat, clipboard and
+        // voice are recognised in their place and taken by their features.
+        Transfer->Handle(QString::fromStdString(sender->FId), d);
         break;
     }
   } catch (const std::exception& e) {

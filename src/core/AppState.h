@@ -33,7 +33,11 @@ struct AppState {
   QString OwnTurnUserName;
   QString OwnTurnPassword;
 
+  // The one application-wide file transfer state: the transfer sets it,
+  // every other feature only reads it. While a file is in flight nothing else
+  // may be sent on the data channel.
   TFileTransferState FileTransferState = TFileTransferState::Idle;
+  bool FileTransferRunning() const { return FileTransferState != TFileTransferState::Idle; }
 
   // Set once the translation table is loaded; null means English.
   const ITranslator* Translator = nullptr;

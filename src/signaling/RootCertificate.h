@@ -7,10 +7,6 @@
 
 namespace corvane::signaling {
 
-// The MD5 digest of a whole file as 32 upper-case hex digits; empty when the
-// file cannot be read.
-std::string FileMd5Upper(const std::string& path);
-
 // The shipped trust anchor ("cv2.dt") must exist and be exactly the file
 // the build was made with.
 bool CheckRootCertificate(const std::string& path, const std::string& expectedMd5Upper);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "signaling/ConnectFlow.h"
+#include "core/FileDigest.h"
 #include "signaling/RootCertificate.h"
 
 #include <QDir>
@@ -212,7 +213,7 @@ TEST(RootCertificate, Md5CheckAndErrorText) {
   f.write("abc");
   f.close();
   const std::string md5abc = "900150983CD24FB0D6963F7D28E17F72";  // RFC 1321 test suite
-  EXPECT_EQ(FileMd5Upper(path.toStdString()), md5abc);
+  EXPECT_EQ(corvane::FileDigestHex(path.toStdString()), md5abc);
   EXPECT_TRUE(CheckRootCertificate(path.toStdString(), md5abc));
   EXPECT_FALSE(CheckRootCertificate(path.toStdString(), "900150983cd24fb0d6963f7d28e17f72"));
   EXPECT_FALSE(CheckRootCertificate(path.toStdString(), "00000000000000000000000000000000"));

@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test clean format bench bench-session bench-signal package
+.PHONY: all deps configure build run test clean format bench bench-session bench-signal bench-transfer package
 
 all: build
 
@@ -45,7 +45,14 @@ bench-session: deps
 	@cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target corvane corvane-signal corvane-settings corvane_transl
 	@python3 bench/session_bench.py $(BENCH_BUILD_DIR)
 
-bench: bench-session bench-signal
+# File transfer throughput in both directions beside the bare data-channel
+# ceiling, in the same unsanitized build folder.
+bench-transfer: deps
+	@cmake -S . -B $(BENCH_BUILD_DIR) -DCORVANE_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target corvane corvane-signal corvane-settings corvane_transl dc-ceiling
+	@python3 bench/transfer_bench.py $(BENCH_BUILD_DIR)
+
+bench: bench-session bench-signal bench-transfer
 
 # Debian packages (corvane, corvane-signal) from an unsanitized release tree
 # of its own, checked with lintian. A deployment passes its own settings,

@@ -19,8 +19,6 @@ TFormFileChoose::TFormFileChoose(AppState& state, QWidget* parent)
   ListBox1 = MakeComponent<QListWidget>(this, "ListBox1");
   btnOK = MakeComponent<QPushButton>(this, "btnOK");
   btnCancel = MakeComponent<QPushButton>(this, "btnCancel");
-  OpenDialog1 = MakeComponent<QFileDialog>(this, "OpenDialog1");
-  OpenDialog1->setFileMode(QFileDialog::ExistingFiles);
   for (QPushButton* b : {Button2, Button3, Button4, btnCancel}) b->setAutoDefault(false);
   btnOK->setDefault(true);
 
@@ -55,7 +53,8 @@ void TFormFileChoose::FormShow() {
   Button4->setText(Translate(QStringLiteral("Remove")));
   btnOK->setText(Translate(QStringLiteral("OK")));
   btnCancel->setText(Translate(QStringLiteral("Cancel")));
-  OpenDialog1->setWindowTitle(Translate(QStringLiteral("Add Files...")));
+  // The first thing to do is adding something; Return still means OK.
+  Button2->setFocus(Qt::OtherFocusReason);
 }
 
 void TFormFileChoose::AddItems(const QStringList& paths) {
@@ -67,7 +66,12 @@ void TFormFileChoose::AddItems(const QStringList& paths) {
 }
 
 void TFormFileChoose::Button2Click() {
-  if (OpenDialog1->exec() == QDialog::Accepted) AddItems(OpenDialog1->selectedFiles());
+  // A fresh dialog each time: a kept one leaves its name completion list on
+  // the screen after it closed, holding the keyboard.
+  QFileDialog OpenDialog1(this, Translate(QStringLiteral("Add Files...")));
+  OpenDialog1.setObjectName(QStringLiteral("OpenDialog1"));
+  OpenDialog1.setFileMode(QFileDialog::ExistingFiles);
+  if (OpenDialog1.exec() == QDialog::Accepted) AddItems(OpenDialog1.selectedFiles());
 }
 
 void TFormFileChoose::Button3Click() {

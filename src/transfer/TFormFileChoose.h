@@ -4,7 +4,6 @@
 
 #include "ui/dialogs/DialogForm.h"
 
-class QFileDialog;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -37,7 +36,6 @@ class TFormFileChoose : public TDialogForm {
   QListWidget* ListBox1;
   QPushButton* btnOK;
   QPushButton* btnCancel;
-  QFileDialog* OpenDialog1;
 
  protected:
   void FormShow() override;

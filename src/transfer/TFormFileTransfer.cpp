@@ -66,7 +66,8 @@ void TFormFileTransfer::SetProgress(qint64 done, qint64 size, int percent) {
 }
 
 void TFormFileTransfer::ShowLines() {
-  const int width = Label1->width() > 40 ? Label1->width() : 300;
+  // Before the first show the label has no width of its own yet.
+  const int width = isVisible() ? Label1->width() : this->width() - 24;
   Label1->setText(Label1->fontMetrics().elidedText(line_, Qt::ElideMiddle, width) + QLatin1Char('\n') +
                   figures_);
 }

@@ -370,6 +370,7 @@ TransferEffects TransferMachine::OnSenderReply(const QString& from, const QStrin
       if (r_.StreamOpen) out.push_back(Make(Kind::CloseFile));
       r_.StreamOpen = false;
       out.push_back(MarkerTo(from, EndOfFileMarker()));
+      out.push_back(Note(QStringLiteral("all of %1 sent, waiting for the verdict").arg(r_.TransferFilePath)));
       r_.TransferTimeout = kVerdictTimeoutSeconds;
     } else {
       TransferEffect chunk = Make(Kind::SendChunk);

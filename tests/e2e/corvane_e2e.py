@@ -143,6 +143,9 @@ class Xvfb:
         out = self.xdotool("search", "--onlyvisible", "--name", name_regex, check=False)
         return [int(w) for w in out.split()]
 
+    def visible_windows(self):
+        return [int(w) for w in self.xdotool("search", "--onlyvisible", "--class", ".*", check=False).split()]
+
     def window_name(self, wid):
         return self.xdotool("getwindowname", str(wid)).strip()
 
@@ -351,6 +354,23 @@ class Workspace:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def menu_title_spans(img, x, y, width):
+    """The horizontal extents of the titles in a window's menu bar (dark
+    text on the light bar), relative to the window's left edge."""
+    spans, start, last = [], None, None
+    for i in range(width):
+        if any(sum(img.pixel(x + i, row)) < 300 for row in range(y + 3, y + 18)):
+            if start is None:
+                start = i
+            elif i - last > 8:  # wider than a space inside a title
+                spans.append((start, last))
+                start = i
+            last = i
+    if start is not None:
+        spans.append((start, last))
+    return spans
+
+
 def metrics(port):
     """The server's Prometheus metrics as {name: value}."""
     import urllib.request
@@ -453,6 +473,33 @@ class E2ETestCase(unittest.TestCase):
         display.xdotool("type", "--delay", "20", password)
         display.xdotool("key", "Return")
         wait_for(lambda: not display.find_windows(r"^Add Connection$"), 30, "the dialog to close")
+
+    def open_menu(self, display, wid, title_index, item_index):
+        """Clicks the menu bar title at `title_index` (counted from the left,
+        found as a person finds it: the dark text in the bar) and chooses
+        the item at `item_index` with the keyboard."""
+        x, y, w, _ = display.window_geometry(wid)
+        spans = menu_title_spans(display.screenshot(), x, y, w)
+        left, right = spans[title_index]
+        display.xdotool("mousemove", str(x + (left + right) // 2), str(y + 10), "click", "1")
+        display.xdotool("key", *(["Down"] * (item_index + 1)), "Return")
+
+    def choose_in_file_dialog(self, display, title_regex, path):
+        """Types a path into an open file or folder dialog and accepts it.
+        The dialog offers completions in a list below the name as the folder
+        is read; Return is pressed once that list is up, as a person would,
+        since a list that comes up after the dialog closed keeps the keyboard."""
+        dialog = self.wait_window(display, title_regex)
+        display.xdotool("windowfocus", "--sync", str(dialog))
+        before = set(display.visible_windows())
+        display.xdotool("type", "--delay", "10", path)
+        try:
+            popup = wait_for(lambda: set(display.visible_windows()) - before, 10, "the completion list")
+        except AssertionError:
+            popup = set()
+        display.xdotool("key", "Return")
+        wait_for(lambda: not display.find_windows(title_regex) and not popup & set(display.visible_windows()), 30,
+                 "the dialog %s to close" % title_regex)
 
     def connect(self, display, wid, partner_id, password):
         """"Connect..." (it has the focus on a fresh window), then the dialog."""

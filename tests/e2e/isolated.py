@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs one end-to-end test file inside a network namespace whose only
 interface is loopback, so that nothing a test starts can reach, or be
-reached from, any other machine."""
+reached from, any other machine. It also gets a mount namespace of its own,
+so that a test may mount (a small disk, say) without touching the machine."""
 import os
 import subprocess
 import sys
@@ -16,7 +17,7 @@ def main() -> int:
             print("end-to-end tests need root to create their network namespace", file=sys.stderr)
             return 1
         env = dict(os.environ, **{MARK: "1"})
-        cmd = ["unshare", "--net", "--", sys.executable, os.path.abspath(__file__), test_file]
+        cmd = ["unshare", "--net", "--mount", "--", sys.executable, os.path.abspath(__file__), test_file]
         return subprocess.call(cmd, env=env)
     subprocess.check_call(["ip", "link", "set", "lo", "up"])
     sys.path.insert(0, os.path.dirname(os.path.abspath(test_file)))

@@ -1,0 +1,186 @@
+// The data channel's ceiling on this machine: two webrtcbin peers in one
+// process, on loopback, exchanging 16 KiB and a one-byte answer in turn (the
+// file transfer's stop-and-wait), with nothing else around them: no media,
+// no main loop in between, each answer sent from the channel's own callback.
+//
+//   dc-ceiling [megabytes]      (default 200)
+//
+// Prints one line: "ceiling: <MB> MB in <s> s = <MB/s> MB/s (<n> round trips/s)".
+#define GST_USE_UNSTABLE_API
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr gsize kChunk = 16384;
+
+struct Peer {
+  GstElement* pipeline = nullptr;
+  GstElement* webrtc = nullptr;
+  GstWebRTCDataChannel* channel = nullptr;  // the sender's own channel
+  Peer* other = nullptr;
+};
+
+struct Run {
+  Peer offerer, answerer;
+  GBytes* chunk = nullptr;
+  long chunks = 0;
+  std::atomic<long> answered{0};
+  gint64 start = 0, end = 0;
+  GMainLoop* loop = nullptr;
+};
+
+Run run;
+
+void Fail(const char* what) {
+  std::fprintf(stderr, "dc-ceiling: %s\n", what);
+  std::exit(1);
+}
+
+void SendChunk() {
+  GError* err = nullptr;
+  if (!gst_webrtc_data_channel_send_data_full(run.offerer.channel, run.chunk, &err)) Fail("send failed");
+}
+
+// Sender: each answer brings the next chunk.
+void OnAnswerByte(GstWebRTCDataChannel*, gchar*, gpointer) {
+  const long n = ++run.answered;
+  if (n < run.chunks) {
+    SendChunk();
+  } else if (n == run.chunks) {
+    run.end = g_get_monotonic_time();
+    g_main_loop_quit(run.loop);
+  }
+}
+
+void OnOpen(GstWebRTCDataChannel*, gpointer) {
+  run.start = g_get_monotonic_time();
+  SendChunk();
+}
+
+// Receiver: one byte back for every chunk.
+void OnChunk(GstWebRTCDataChannel* channel, GBytes*, gpointer) {
+  GError* err = nullptr;
+  if (!gst_webrtc_data_channel_send_string_full(channel, "D", &err)) Fail("answer failed");
+}
+
+void OnDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer) {
+  g_signal_connect(channel, "on-message-data", G_CALLBACK(OnChunk), nullptr);
+}
+
+void OnIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
+  Peer* self = static_cast<Peer*>(data);
+  g_signal_emit_by_name(self->other->webrtc, "add-ice-candidate", mline, candidate);
+}
+
+GstWebRTCSessionDescription* Reply(GstPromise* promise, const char* field) {
+  if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) Fail("no reply to a description request");
+  const GstStructure* reply = gst_promise_get_reply(promise);
+  GstWebRTCSessionDescription* desc = nullptr;
+  if (reply != nullptr) gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
+  if (desc == nullptr) {
+    GError* err = nullptr;
+    if (reply != nullptr) gst_structure_get(reply, "error", G_TYPE_ERROR, &err, nullptr);
+    std::fprintf(stderr, "dc-ceiling: no %s: %s\n", field, err != nullptr ? err->message : "no reply");
+    std::exit(1);
+  }
+  gst_promise_unref(promise);
+  return desc;
+}
+
+void OnAnswerCreated(GstPromise* promise, gpointer) {
+  GstWebRTCSessionDescription* answer = Reply(promise, "answer");
+  g_signal_emit_by_name(run.answerer.webrtc, "set-local-description", answer, nullptr);
+  g_signal_emit_by_name(run.offerer.webrtc, "set-remote-description", answer, nullptr);
+  gst_webrtc_session_description_free(answer);
+}
+
+void OnOfferApplied(GstPromise* promise, gpointer) {
+  gst_promise_unref(promise);
+  g_signal_emit_by_name(run.answerer.webrtc, "create-answer", nullptr,
+                        gst_promise_new_with_change_func(OnAnswerCreated, nullptr, nullptr));
+}
+
+void OnOfferCreated(GstPromise* promise, gpointer) {
+  GstWebRTCSessionDescription* offer = Reply(promise, "offer");
+  g_signal_emit_by_name(run.offerer.webrtc, "set-local-description", offer, nullptr);
+  g_signal_emit_by_name(run.answerer.webrtc, "set-remote-description", offer,
+                        gst_promise_new_with_change_func(OnOfferApplied, nullptr, nullptr));
+  gst_webrtc_session_description_free(offer);
+}
+
+// As the application does: loopback only, no TCP candidates, no UPnP.
+void Build(Peer& p) {
+  p.pipeline = gst_pipeline_new(nullptr);
+  p.webrtc = gst_element_factory_make("webrtcbin", nullptr);
+  if (p.webrtc == nullptr) Fail("webrtcbin is not installed");
+  gst_bin_add(GST_BIN(p.pipeline), p.webrtc);
+  g_object_set(p.webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+  GstWebRTCICE* ice = nullptr;
+  g_object_get(p.webrtc, "ice-agent", &ice, nullptr);
+  g_object_set(ice, "ice-tcp", FALSE, nullptr);
+  GObject* agent = nullptr;
+  g_object_get(ice, "agent", &agent, nullptr);
+  if (agent != nullptr) {
+    g_object_set(agent, "upnp", FALSE, nullptr);
+    g_object_unref(agent);
+  }
+  gboolean added = FALSE;
+  g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &added);
+  gst_object_unref(ice);
+  g_signal_connect(p.webrtc, "on-ice-candidate", G_CALLBACK(OnIceCandidate), &p);
+}
+
+gboolean GiveUp(gpointer) {
+  Fail("the data channel did not carry everything within the time limit");
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gst_init(&argc, &argv);
+  const double megabytes = argc > 1 ? std::atof(argv[1]) : 200.0;
+  run.chunks = static_cast<long>(megabytes * 1e6 / double(kChunk)) + 1;
+  std::string payload(kChunk, 'x');
+  run.chunk = g_bytes_new(payload.data(), payload.size());
+  run.loop = g_main_loop_new(nullptr, FALSE);
+
+  run.offerer.other = &run.answerer;
+  run.answerer.other = &run.offerer;
+  Build(run.offerer);
+  Build(run.answerer);
+  g_signal_connect(run.answerer.webrtc, "on-data-channel", G_CALLBACK(OnDataChannel), nullptr);
+
+  // The channel is made in READY, as the application makes it.
+  gst_element_set_state(run.offerer.pipeline, GST_STATE_READY);
+  gst_element_set_state(run.answerer.pipeline, GST_STATE_READY);
+  GstStructure* options = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr);
+  g_signal_emit_by_name(run.offerer.webrtc, "create-data-channel", "bench", options, &run.offerer.channel);
+  gst_structure_free(options);
+  if (run.offerer.channel == nullptr) Fail("no data channel");
+  g_signal_connect(run.offerer.channel, "on-open", G_CALLBACK(OnOpen), nullptr);
+  g_signal_connect(run.offerer.channel, "on-message-string", G_CALLBACK(OnAnswerByte), nullptr);
+  gst_element_set_state(run.answerer.pipeline, GST_STATE_PLAYING);
+  gst_element_set_state(run.offerer.pipeline, GST_STATE_PLAYING);
+  // One offer, made by the side that owns the channel, as the host does.
+  g_signal_emit_by_name(run.offerer.webrtc, "create-offer", nullptr,
+                        gst_promise_new_with_change_func(OnOfferCreated, nullptr, nullptr));
+
+  g_timeout_add_seconds(600, GiveUp, nullptr);
+  g_main_loop_run(run.loop);
+
+  const double seconds = double(run.end - run.start) / 1e6;
+  const double bytes = double(run.chunks) * double(kChunk);
+  std::printf("ceiling: %.1f MB in %.2f s = %.2f MB/s (%.0f round trips/s)\n", bytes / 1e6, seconds,
+              bytes / 1e6 / seconds, double(run.chunks) / seconds);
+  std::fflush(stdout);
+  // Like the application, no teardown beyond this: the process ends here.
+  std::_Exit(0);
+}

@@ -1,0 +1,167 @@
+"""Files and folder trees cross between two copies as a person sends them:
+through the viewer's "File Transfer" menu, the choose window, the partner's
+folder question and the progress window. Every byte is compared; an abort,
+a full disk and a sender that dies leave nothing behind and overwrite
+nothing."""
+import os
+import signal
+import subprocess
+
+from corvane_e2e import wait_for
+from test_session import SessionCase
+
+FILE_TRANSFER_MENU = 2  # Settings, Help, File Transfer, Conversation
+SEND_FILE, RECEIVE_FILE = 0, 1
+MB = 1000 * 1000
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def listing(root):
+    """Every folder and file below root with its bytes; hidden ones too."""
+    out = {}
+    for folder, dirs, files in os.walk(root):
+        rel = os.path.relpath(folder, root)
+        for d in dirs:
+            out[os.path.normpath(os.path.join(rel, d)) + "/"] = None
+        for f in files:
+            out[os.path.normpath(os.path.join(rel, f))] = read(os.path.join(folder, f))
+    return out
+
+
+def leftovers(root):
+    return [name for name in listing(root) if ".corvane-" in name]
+
+
+class FileTransfer(SessionCase):
+    def setUp(self):
+        super().setUp()
+        self.host, self.viewer, self.viewer_display, self.viewer_wid = self.host_and_viewer()
+        self.host_wid = self.wait_window(self.host_display, "^Connections: 1$")
+
+    def choose_items(self, display, items):
+        """The "Send File" window: each folder through "Add Folder...", each
+        file through "Add Files...", then OK."""
+        chooser = self.wait_window(display, "^Send File$")
+        for item in items:
+            display.xdotool("windowfocus", "--sync", str(chooser))
+            folder = os.path.isdir(item)
+            # "Add Files..." has the focus; "Add Folder..." is next to it.
+            display.xdotool("key", *(["Tab", "space"] if folder else ["space"]))
+            self.choose_in_file_dialog(display, r"^Add Fold" if folder else r"^Add Files", item)
+        display.xdotool("windowfocus", "--sync", str(chooser))
+        display.xdotool("key", "Return")
+        wait_for(lambda: not display.find_windows("^Send File$"), 30, "the choose window to close")
+
+    def answer_folder_question(self, display, folder):
+        box = self.wait_window(display, "^Corvane$")
+        display.xdotool("windowfocus", "--sync", str(box))
+        display.xdotool("key", "Return")
+        self.choose_in_file_dialog(display, "^Choose destination folder$", folder)
+
+    def send(self, items, host_folder):
+        """The viewer sends items; the host's user picks the folder."""
+        self.open_menu(self.viewer_display, self.viewer_wid, FILE_TRANSFER_MENU, SEND_FILE)
+        self.choose_items(self.viewer_display, items)
+        self.answer_folder_question(self.host_display, host_folder)
+
+    def dismiss_box(self, display, text_in_log, app):
+        wait_for(lambda: text_in_log in app.log(), 60, "the message " + text_in_log)
+        box = self.wait_window(display, "^Corvane$")
+        display.xdotool("windowfocus", "--sync", str(box))
+        display.xdotool("key", "Return")
+        wait_for(lambda: not display.find_windows("^Corvane$"), 30, "the message box to close")
+
+    def test_send_a_tree_and_fetch_one_back(self):
+        viewer_src = self.ws.home("viewer-files")
+        tree = os.path.join(viewer_src, "Tree")
+        os.makedirs(os.path.join(tree, "empty"))
+        write(os.path.join(tree, "Café menu ë.txt"), "Crème brûlée, 4 €\n".encode())
+        write(os.path.join(tree, "big.bin"), os.urandom(50 * MB))
+        write(os.path.join(tree, "sub", ".hidden"), b"hidden")
+        write(os.path.join(tree, "sub", "deeper", "z.bin"), os.urandom(16384 * 3 + 1))
+        host_dest = self.ws.home("host-received")
+
+        self.send([tree], host_dest)
+        # The viewer's progress window while the big file goes.
+        progress = self.wait_window(self.viewer_display, "^File Transfer$", timeout=120)
+        wait_for(lambda: os.path.exists(os.path.join(host_dest, "Tree")) and any(
+            n.startswith(".corvane-") and os.path.getsize(os.path.join(host_dest, "Tree", n)) > 5 * MB
+            for n in os.listdir(os.path.join(host_dest, "Tree"))), 120, "the big file under way")
+        self.ws.shot(self.viewer_display, "viewer-progress")
+        self.assertTrue(self.viewer_display.find_windows("^File Transfer$"), progress)
+        wait_for(lambda: "transfer: files from %s all received" % self.viewer_id() in self.host.log(), 300,
+                 "the whole tree on the host")
+        self.assertEqual(listing(os.path.join(host_dest, "Tree")), listing(tree))
+        self.assertIn("Tree/empty/", {k.replace(os.sep, "/") for k in listing(host_dest)})
+        wait_for(lambda: not self.viewer_display.find_windows("^File Transfer$"), 30, "the progress window to go")
+
+        # Fetch another tree back: the host's user (or the viewer, through
+        # remote control) chooses it on the host's screen.
+        host_src = self.ws.home("host-files")
+        back = os.path.join(host_src, "Back")
+        os.makedirs(os.path.join(back, "nothing here"))
+        write(os.path.join(back, "notes.txt"), b"from the host\n")
+        write(os.path.join(back, "nested", "data.bin"), os.urandom(2 * MB + 7))
+        viewer_dest = self.ws.home("viewer-received")
+        self.open_menu(self.viewer_display, self.viewer_wid, FILE_TRANSFER_MENU, RECEIVE_FILE)
+        self.choose_items(self.host_display, [back])
+        self.answer_folder_question(self.viewer_display, viewer_dest)
+        wait_for(lambda: "transfer: files from %s all received" % self.host_id in self.viewer.log(), 300,
+                 "the tree on the viewer")
+        self.assertEqual(listing(os.path.join(viewer_dest, "Back")), listing(back))
+        self.assertEqual(leftovers(viewer_dest) + leftovers(host_dest), [])
+
+    def viewer_id(self):
+        return self.host.log().split("accepted init from ")[1].split()[0]
+
+    def test_abort_full_disk_and_a_sender_that_dies(self):
+        host_dest = self.ws.home("host-received")
+        old = b"the host's own big.bin, which must survive"
+        write(os.path.join(host_dest, "big.bin"), old)
+        big = os.path.join(self.ws.home("viewer-files"), "big.bin")
+        write(big, os.urandom(60 * MB))
+
+        # Abort in the middle, on the viewer's progress window.
+        self.send([big], host_dest)
+        wait_for(lambda: "transfer: receiving big.bin" in self.host.log(), 120, "the host to receive")
+        progress = self.wait_window(self.viewer_display, "^File Transfer$")
+        wait_for(lambda: any(n.startswith(".corvane-") and os.path.getsize(os.path.join(host_dest, n)) > MB
+                             for n in os.listdir(host_dest)), 60, "some of the file on the host")
+        self.viewer_display.xdotool("windowfocus", "--sync", str(progress))
+        self.viewer_display.xdotool("key", "space")  # Abort
+        wait_for(lambda: "aborted by the sender" in self.host.log(), 60, "the abort on the host")
+        self.dismiss_box(self.host_display, "message: The remote side stopped the transfer", self.host)
+        self.assertEqual(read(os.path.join(host_dest, "big.bin")), old)
+        self.assertEqual(sorted(os.listdir(host_dest)), ["big.bin"])
+        self.assertNotIn("message:", self.viewer.log())
+
+        # A destination on a nearly full disk: both sides say why, and
+        # nothing stays there.
+        small_disk = self.ws.home("small-disk")
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", small_disk], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", small_disk])
+        self.send([big], small_disk)
+        self.dismiss_box(self.host_display, "No space left on device", self.host)
+        self.dismiss_box(self.viewer_display, "message: The remote side stopped the transfer", self.viewer)
+        self.assertEqual(os.listdir(small_disk), [])
+
+        # The sender dies in the middle: after its time-out the host deletes
+        # what it had and ends the session.
+        self.send([big], host_dest)
+        wait_for(lambda: any(n.startswith(".corvane-") and os.path.getsize(os.path.join(host_dest, n)) > MB
+                             for n in os.listdir(host_dest)), 120, "the file under way again")
+        os.kill(self.viewer.pid, signal.SIGKILL)
+        wait_for(lambda: "no progress for 31 s" in self.host.log(), 90, "the host's time-out")
+        self.assertEqual(sorted(os.listdir(host_dest)), ["big.bin"])
+        self.assertEqual(read(os.path.join(host_dest, "big.bin")), old)
+        wait_for(lambda: self.host_display.find_windows(r"^Corvane 2\.0 ?$"), 30, "the host with no session")

@@ -3,7 +3,11 @@
 // file transfer's stop-and-wait), with nothing else around them: no media,
 // no main loop in between, each answer sent from the channel's own callback.
 //
-//   dc-ceiling [megabytes]      (default 200)
+//   dc-ceiling [megabytes] [--via-main]      (default 200)
+//
+// With --via-main every message is answered from the main loop instead, as
+// an application that handles messages on its main thread does: the
+// difference is the cost of those hops.
 //
 // Prints one line: "ceiling: <MB> MB in <s> s = <MB/s> MB/s (<n> round trips/s)".
 #define GST_USE_UNSTABLE_API
@@ -37,6 +41,15 @@ struct Run {
 };
 
 Run run;
+bool viaMain = false;
+
+// Runs `fn` here, or on the main loop when asked to.
+void Answer(GSourceFunc fn, gpointer data) {
+  if (viaMain)
+    g_main_context_invoke(nullptr, fn, data);
+  else
+    fn(data);
+}
 
 void Fail(const char* what) {
   std::fprintf(stderr, "dc-ceiling: %s\n", what);
@@ -49,7 +62,7 @@ void SendChunk() {
 }
 
 // Sender: each answer brings the next chunk.
-void OnAnswerByte(GstWebRTCDataChannel*, gchar*, gpointer) {
+gboolean NextChunk(gpointer) {
   const long n = ++run.answered;
   if (n < run.chunks) {
     SendChunk();
@@ -57,7 +70,9 @@ void OnAnswerByte(GstWebRTCDataChannel*, gchar*, gpointer) {
     run.end = g_get_monotonic_time();
     g_main_loop_quit(run.loop);
   }
+  return G_SOURCE_REMOVE;
 }
+void OnAnswerByte(GstWebRTCDataChannel*, gchar*, gpointer) { Answer(NextChunk, nullptr); }
 
 void OnOpen(GstWebRTCDataChannel*, gpointer) {
   run.start = g_get_monotonic_time();
@@ -65,10 +80,13 @@ void OnOpen(GstWebRTCDataChannel*, gpointer) {
 }
 
 // Receiver: one byte back for every chunk.
-void OnChunk(GstWebRTCDataChannel* channel, GBytes*, gpointer) {
+gboolean AnswerChunk(gpointer channel) {
   GError* err = nullptr;
-  if (!gst_webrtc_data_channel_send_string_full(channel, "D", &err)) Fail("answer failed");
+  if (!gst_webrtc_data_channel_send_string_full(static_cast<GstWebRTCDataChannel*>(channel), "D", &err))
+    Fail("answer failed");
+  return G_SOURCE_REMOVE;
 }
+void OnChunk(GstWebRTCDataChannel* channel, GBytes*, gpointer) { Answer(AnswerChunk, channel); }
 
 void OnDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer) {
   g_signal_connect(channel, "on-message-data", G_CALLBACK(OnChunk), nullptr);
@@ -146,7 +164,13 @@ gboolean GiveUp(gpointer) {
 
 int main(int argc, char** argv) {
   gst_init(&argc, &argv);
-  const double megabytes = argc > 1 ? std::atof(argv[1]) : 200.0;
+  double megabytes = 200.0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--via-main")
+      viaMain = true;
+    else
+      megabytes = std::atof(argv[i]);
+  }
   run.chunks = static_cast<long>(megabytes * 1e6 / double(kChunk)) + 1;
   std::string payload(kChunk, 'x');
   run.chunk = g_bytes_new(payload.data(), payload.size());
@@ -178,8 +202,9 @@ int main(int argc, char** argv) {
 
   const double seconds = double(run.end - run.start) / 1e6;
   const double bytes = double(run.chunks) * double(kChunk);
-  std::printf("ceiling: %.1f MB in %.2f s = %.2f MB/s (%.0f round trips/s)\n", bytes / 1e6, seconds,
-              bytes / 1e6 / seconds, double(run.chunks) / seconds);
+  std::printf("%s: %.1f MB in %.2f s = %.2f MB/s (%.0f round trips/s)\n",
+              viaMain ? "ceiling through the main loop" : "ceiling", bytes / 1e6, seconds, bytes / 1e6 / seconds,
+              double(run.chunks) / seconds);
   std::fflush(stdout);
   // Like the application, no teardown beyond this: the process ends here.
   std::_Exit(0);

@@ -15,6 +15,8 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build-bench"))
 MEGABYTES = int(os.environ.get("BENCH_TRANSFER_MB", "200"))
+# The host's screen; a small one shows what the screen stream itself costs.
+SCREEN = tuple(int(v) for v in os.environ.get("BENCH_HOST_SCREEN", "1920x1080").split("x"))
 
 if os.geteuid() == 0 and os.environ.get("CORVANE_BENCH_ISOLATED") != "1":
     env = dict(os.environ, CORVANE_BENCH_ISOLATED="1")
@@ -72,7 +74,7 @@ def main():
     case.ws = ws
     results = {}
     try:
-        case.host_display = ws.display(1920, 1080)
+        case.host_display = ws.display(*SCREEN)
         case.host, case.viewer, case.viewer_display, case.viewer_wid = case.host_and_viewer()
         size = MEGABYTES * 1000 * 1000
 

@@ -68,7 +68,18 @@ def figures(sender_log, path, size):
             "verdict_s": done - sent}
 
 
+def ceiling(label, via_main=False):
+    argv = [os.path.join(BUILD, "bin", "dc-ceiling"), str(MEGABYTES)] + (["--via-main"] if via_main else [])
+    out = subprocess.run(argv, capture_output=True, text=True, timeout=900, check=True).stdout.strip()
+    print("%s %s" % (label, out))
+    return float(re.search(r"= ([\d.]+) MB/s", out).group(1))
+
+
 def main():
+    # The machine is shared: the ceiling is taken before, during and after
+    # the transfers, and the median is the one compared with.
+    ceilings = [ceiling("before:")]
+    ceiling("before:", via_main=True)
     ws = Workspace("transfer-bench")
     case = FileTransfer()
     case.ws = ws
@@ -95,17 +106,17 @@ def main():
         wait_for(lambda: "transfer: files from" in case.viewer.log(), 900, "the file on the viewer")
         assert digest(os.path.join(viewer_dest, "down.bin")) == digest(down), "host to viewer: bytes differ"
         results["host to viewer"] = figures(case.host.log(), down, size)
+        # The same bare exchange while the screen stream runs beside it.
+        ceilings.append(ceiling("during the stream:"))
     finally:
         ws.close(failed=not results)
-
-    out = subprocess.run([os.path.join(BUILD, "bin", "dc-ceiling"), str(MEGABYTES)], capture_output=True,
-                         text=True, timeout=900, check=True).stdout
-    ceiling = float(re.search(r"= ([\d.]+) MB/s", out).group(1))
-    print(out.strip())
+    ceilings.append(ceiling("after:"))
+    top = sorted(ceilings)[1]
+    print("ceiling (median of three): %.2f MB/s; load average %s" % (top, open("/proc/loadavg").read().split()[0]))
     for direction, f in results.items():
         print("%s: %d MB, data %.2f MB/s (%.0f %% of the ceiling), whole file %.2f MB/s "
               "(digest before %.2f s, verdict after %.2f s)"
-              % (direction, MEGABYTES, f["data"], 100 * f["data"] / ceiling, f["whole"], f["digest_s"],
+              % (direction, MEGABYTES, f["data"], 100 * f["data"] / top, f["whole"], f["digest_s"],
                  f["verdict_s"]))
 
 

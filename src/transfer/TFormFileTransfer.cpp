@@ -50,10 +50,11 @@ void TFormFileTransfer::StartFile(const QString& line) {
 }
 
 void TFormFileTransfer::SetProgress(qint64 done, qint64 size, int percent) {
-  ProgressBar1->setValue(percent);
+  // Every repaint costs the main thread, which also carries the transfer.
   const bool last = done >= size;
   if (!last && lastDone_ >= 0 && sinceShown_.elapsed() < kFiguresEveryMs) return;
   sinceShown_.restart();
+  ProgressBar1->setValue(percent);
   lastDone_ = done;
   const QLocale locale;
   const double seconds = double(sinceStart_.elapsed()) / 1000.0;

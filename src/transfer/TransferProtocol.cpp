@@ -12,8 +12,14 @@ constexpr qsizetype kMaxNameBytes = 4095;
 bool IsSeparator(QChar c) { return c == u'/' || c == u'\\'; }
 }  // namespace
 
-QByteArray EndOfFileMarker() { return QByteArray("\x17\x62\x16\xC8", 4); }
-QByteArray AbortMarker() { return QByteArray("\x58\x01\x07\xD3", 4); }
+QByteArray EndOfFileMarker() {
+  static const QByteArray marker("\x17\x62\x16\xC8", 4);
+  return marker;
+}
+QByteArray AbortMarker() {
+  static const QByteArray marker("\x58\x01\x07\xD3", 4);
+  return marker;
+}
 
 QString FormatFileHeader(qint64 size, const QString& digest, const QString& relativeName) {
   return QStringLiteral("FILE") + QString::number(size) + QLatin1Char(':') + digest + QLatin1Char(';') +

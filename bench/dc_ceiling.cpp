@@ -3,11 +3,13 @@
 // file transfer's stop-and-wait), with nothing else around them: no media,
 // no main loop in between, each answer sent from the channel's own callback.
 //
-//   dc-ceiling [megabytes] [--via-main]      (default 200)
+//   dc-ceiling [megabytes] [--via-main] [--two-processes]      (default 200)
 //
 // With --via-main every message is answered from the main loop instead, as
 // an application that handles messages on its main thread does: the
-// difference is the cost of those hops.
+// difference is the cost of those hops. With --two-processes the answering
+// peer runs in a process of its own, as the partner does (descriptions and
+// candidates cross a socket pair).
 //
 // Prints one line: "ceiling: <MB> MB in <s> s = <MB/s> MB/s (<n> round trips/s)".
 #define GST_USE_UNSTABLE_API
@@ -15,9 +17,14 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <spawn.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -42,6 +49,23 @@ struct Run {
 
 Run run;
 bool viaMain = false;
+// Two processes: the socket to the other one; -1 when both peers are here.
+int linkFd = -1;
+std::mutex linkMutex;
+std::string linkBuffer;
+
+void Fail(const char* what);
+
+// One frame to the other process: "<kind> <length>\n<text>".
+void SendFrame(const std::string& kind, const std::string& text) {
+  std::lock_guard lock(linkMutex);
+  const std::string frame = kind + " " + std::to_string(text.size()) + "\n" + text;
+  for (size_t done = 0; done < frame.size();) {
+    const ssize_t n = write(linkFd, frame.data() + done, frame.size() - done);
+    if (n <= 0) Fail("the other process went away");
+    done += size_t(n);
+  }
+}
 
 // Runs `fn` here, or on the main loop when asked to.
 void Answer(GSourceFunc fn, gpointer data) {
@@ -94,7 +118,23 @@ void OnDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer) {
 
 void OnIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
   Peer* self = static_cast<Peer*>(data);
-  g_signal_emit_by_name(self->other->webrtc, "add-ice-candidate", mline, candidate);
+  if (linkFd >= 0)
+    SendFrame("cand", std::to_string(mline) + " " + candidate);
+  else
+    g_signal_emit_by_name(self->other->webrtc, "add-ice-candidate", mline, candidate);
+}
+
+std::string Text(GstWebRTCSessionDescription* desc) {
+  gchar* text = gst_sdp_message_as_text(desc->sdp);
+  std::string out = text;
+  g_free(text);
+  return out;
+}
+
+GstWebRTCSessionDescription* Parse(GstWebRTCSDPType type, const std::string& text) {
+  GstSDPMessage* sdp = nullptr;
+  if (gst_sdp_message_new_from_text(text.c_str(), &sdp) != GST_SDP_OK) Fail("bad description");
+  return gst_webrtc_session_description_new(type, sdp);
 }
 
 GstWebRTCSessionDescription* Reply(GstPromise* promise, const char* field) {
@@ -115,7 +155,10 @@ GstWebRTCSessionDescription* Reply(GstPromise* promise, const char* field) {
 void OnAnswerCreated(GstPromise* promise, gpointer) {
   GstWebRTCSessionDescription* answer = Reply(promise, "answer");
   g_signal_emit_by_name(run.answerer.webrtc, "set-local-description", answer, nullptr);
-  g_signal_emit_by_name(run.offerer.webrtc, "set-remote-description", answer, nullptr);
+  if (linkFd >= 0)
+    SendFrame("answer", Text(answer));
+  else
+    g_signal_emit_by_name(run.offerer.webrtc, "set-remote-description", answer, nullptr);
   gst_webrtc_session_description_free(answer);
 }
 
@@ -128,8 +171,11 @@ void OnOfferApplied(GstPromise* promise, gpointer) {
 void OnOfferCreated(GstPromise* promise, gpointer) {
   GstWebRTCSessionDescription* offer = Reply(promise, "offer");
   g_signal_emit_by_name(run.offerer.webrtc, "set-local-description", offer, nullptr);
-  g_signal_emit_by_name(run.answerer.webrtc, "set-remote-description", offer,
-                        gst_promise_new_with_change_func(OnOfferApplied, nullptr, nullptr));
+  if (linkFd >= 0)
+    SendFrame("offer", Text(offer));
+  else
+    g_signal_emit_by_name(run.answerer.webrtc, "set-remote-description", offer,
+                          gst_promise_new_with_change_func(OnOfferApplied, nullptr, nullptr));
   gst_webrtc_session_description_free(offer);
 }
 
@@ -155,6 +201,43 @@ void Build(Peer& p) {
   g_signal_connect(p.webrtc, "on-ice-candidate", G_CALLBACK(OnIceCandidate), &p);
 }
 
+// Frames from the other process, on the main loop.
+gboolean OnLink(GIOChannel*, GIOCondition, gpointer) {
+  char buf[65536];
+  const ssize_t n = read(linkFd, buf, sizeof buf);
+  if (n <= 0) {
+    g_main_loop_quit(run.loop);  // the other process is done
+    return G_SOURCE_REMOVE;
+  }
+  linkBuffer.append(buf, size_t(n));
+  for (;;) {
+    const size_t eol = linkBuffer.find('\n');
+    if (eol == std::string::npos) break;
+    const std::string head = linkBuffer.substr(0, eol);
+    const size_t space = head.find(' ');
+    const size_t length = std::stoul(head.substr(space + 1));
+    if (linkBuffer.size() < eol + 1 + length) break;
+    const std::string kind = head.substr(0, space), text = linkBuffer.substr(eol + 1, length);
+    linkBuffer.erase(0, eol + 1 + length);
+    if (kind == "offer") {
+      GstWebRTCSessionDescription* offer = Parse(GST_WEBRTC_SDP_TYPE_OFFER, text);
+      g_signal_emit_by_name(run.answerer.webrtc, "set-remote-description", offer,
+                            gst_promise_new_with_change_func(OnOfferApplied, nullptr, nullptr));
+      gst_webrtc_session_description_free(offer);
+    } else if (kind == "answer") {
+      GstWebRTCSessionDescription* answer = Parse(GST_WEBRTC_SDP_TYPE_ANSWER, text);
+      g_signal_emit_by_name(run.offerer.webrtc, "set-remote-description", answer, nullptr);
+      gst_webrtc_session_description_free(answer);
+    } else if (kind == "cand") {
+      const size_t sep = text.find(' ');
+      GstElement* local = run.offerer.webrtc != nullptr ? run.offerer.webrtc : run.answerer.webrtc;
+      g_signal_emit_by_name(local, "add-ice-candidate", guint(std::stoul(text.substr(0, sep))),
+                            text.substr(sep + 1).c_str());
+    }
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 gboolean GiveUp(gpointer) {
   Fail("the data channel did not carry everything within the time limit");
   return G_SOURCE_REMOVE;
@@ -165,33 +248,69 @@ gboolean GiveUp(gpointer) {
 int main(int argc, char** argv) {
   gst_init(&argc, &argv);
   double megabytes = 200.0;
+  bool twoProcesses = false;
+  bool answerer = false;  // the answering process of --two-processes
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--via-main")
+    const std::string a = argv[i];
+    if (a == "--via-main") {
       viaMain = true;
-    else
+    } else if (a == "--two-processes") {
+      twoProcesses = true;
+    } else if (a == "--answerer" && i + 1 < argc) {
+      answerer = true;
+      linkFd = std::atoi(argv[++i]);
+    } else {
       megabytes = std::atof(argv[i]);
+    }
+  }
+  run.loop = g_main_loop_new(nullptr, FALSE);
+  if (answerer) {
+    Build(run.answerer);
+    g_signal_connect(run.answerer.webrtc, "on-data-channel", G_CALLBACK(OnDataChannel), nullptr);
+    gst_element_set_state(run.answerer.pipeline, GST_STATE_PLAYING);
+    GIOChannel* io = g_io_channel_unix_new(linkFd);
+    g_io_add_watch(io, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), OnLink, nullptr);
+    g_main_loop_run(run.loop);
+    std::_Exit(0);
+  }
+  if (twoProcesses) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) Fail("no socket pair");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
+    std::string self = "/proc/self/exe";
+    char* childArgv[] = {argv[0], const_cast<char*>("--answerer"), const_cast<char*>("3"),
+                         const_cast<char*>(viaMain ? "--via-main" : "--"), nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, self.c_str(), &actions, nullptr, childArgv, environ) != 0) Fail("cannot start");
+    close(pair[1]);
+    linkFd = pair[0];
+    GIOChannel* io = g_io_channel_unix_new(linkFd);
+    g_io_add_watch(io, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), OnLink, nullptr);
   }
   run.chunks = static_cast<long>(megabytes * 1e6 / double(kChunk)) + 1;
   std::string payload(kChunk, 'x');
   run.chunk = g_bytes_new(payload.data(), payload.size());
-  run.loop = g_main_loop_new(nullptr, FALSE);
 
   run.offerer.other = &run.answerer;
   run.answerer.other = &run.offerer;
   Build(run.offerer);
-  Build(run.answerer);
-  g_signal_connect(run.answerer.webrtc, "on-data-channel", G_CALLBACK(OnDataChannel), nullptr);
+  if (!twoProcesses) {
+    Build(run.answerer);
+    g_signal_connect(run.answerer.webrtc, "on-data-channel", G_CALLBACK(OnDataChannel), nullptr);
+    gst_element_set_state(run.answerer.pipeline, GST_STATE_READY);
+  }
 
   // The channel is made in READY, as the application makes it.
   gst_element_set_state(run.offerer.pipeline, GST_STATE_READY);
-  gst_element_set_state(run.answerer.pipeline, GST_STATE_READY);
   GstStructure* options = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr);
   g_signal_emit_by_name(run.offerer.webrtc, "create-data-channel", "bench", options, &run.offerer.channel);
   gst_structure_free(options);
   if (run.offerer.channel == nullptr) Fail("no data channel");
   g_signal_connect(run.offerer.channel, "on-open", G_CALLBACK(OnOpen), nullptr);
   g_signal_connect(run.offerer.channel, "on-message-string", G_CALLBACK(OnAnswerByte), nullptr);
-  gst_element_set_state(run.answerer.pipeline, GST_STATE_PLAYING);
+  if (!twoProcesses) gst_element_set_state(run.answerer.pipeline, GST_STATE_PLAYING);
   gst_element_set_state(run.offerer.pipeline, GST_STATE_PLAYING);
   // One offer, made by the side that owns the channel, as the host does.
   g_signal_emit_by_name(run.offerer.webrtc, "create-offer", nullptr,
@@ -202,10 +321,13 @@ int main(int argc, char** argv) {
 
   const double seconds = double(run.end - run.start) / 1e6;
   const double bytes = double(run.chunks) * double(kChunk);
-  std::printf("%s: %.1f MB in %.2f s = %.2f MB/s (%.0f round trips/s)\n",
-              viaMain ? "ceiling through the main loop" : "ceiling", bytes / 1e6, seconds, bytes / 1e6 / seconds,
-              double(run.chunks) / seconds);
+  std::string label = "ceiling";
+  if (twoProcesses) label += " in two processes";
+  if (viaMain) label += " through the main loop";
+  std::printf("%s: %.1f MB in %.2f s = %.2f MB/s (%.0f round trips/s)\n", label.c_str(), bytes / 1e6, seconds,
+              bytes / 1e6 / seconds, double(run.chunks) / seconds);
   std::fflush(stdout);
-  // Like the application, no teardown beyond this: the process ends here.
+  // Like the application, no teardown beyond this: the process ends here
+  // (and the answering process with the socket).
   std::_Exit(0);
 }

@@ -68,8 +68,8 @@ def figures(sender_log, path, size):
             "verdict_s": done - sent}
 
 
-def ceiling(label, via_main=False):
-    argv = [os.path.join(BUILD, "bin", "dc-ceiling"), str(MEGABYTES)] + (["--via-main"] if via_main else [])
+def ceiling(label, *options):
+    argv = [os.path.join(BUILD, "bin", "dc-ceiling"), str(MEGABYTES)] + list(options)
     out = subprocess.run(argv, capture_output=True, text=True, timeout=900, check=True).stdout.strip()
     print("%s %s" % (label, out))
     return float(re.search(r"= ([\d.]+) MB/s", out).group(1))
@@ -79,7 +79,9 @@ def main():
     # The machine is shared: the ceiling is taken before, during and after
     # the transfers, and the median is the one compared with.
     ceilings = [ceiling("before:")]
-    ceiling("before:", via_main=True)
+    # What the application's shape costs the bare stack: the partner in a
+    # process of its own, every message handled on the main loop.
+    ceiling("before:", "--two-processes", "--via-main")
     ws = Workspace("transfer-bench")
     case = FileTransfer()
     case.ws = ws

@@ -482,22 +482,21 @@ class E2ETestCase(unittest.TestCase):
         spans = menu_title_spans(display.screenshot(), x, y, w)
         left, right = spans[title_index]
         display.xdotool("mousemove", str(x + (left + right) // 2), str(y + 10), "click", "1")
-        display.xdotool("key", *(["Down"] * (item_index + 1)), "Return")
+        display.keys(*(["Down"] * (item_index + 1)), "Return")
 
     def choose_in_file_dialog(self, display, title_regex, path):
         """Types a path into an open file or folder dialog and accepts it.
         The dialog offers completions in a list below the name as the folder
         is read; Return is pressed once that list is up, as a person would,
         since a list that comes up after the dialog closed keeps the keyboard."""
-        dialog = self.wait_window(display, title_regex)
-        display.xdotool("windowfocus", "--sync", str(dialog))
+        self.focus_window(display, title_regex)
         before = set(display.visible_windows())
-        display.xdotool("type", "--delay", "10", path)
+        display.type(path)
         try:
             popup = wait_for(lambda: set(display.visible_windows()) - before, 10, "the completion list")
         except AssertionError:
             popup = set()
-        display.xdotool("key", "Return")
+        display.keys("Return")
         wait_for(lambda: not display.find_windows(title_regex) and not popup & set(display.visible_windows()), 30,
                  "the dialog %s to close" % title_regex)
 

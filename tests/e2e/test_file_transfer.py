@@ -51,21 +51,19 @@ class FileTransfer(SessionCase):
     def choose_items(self, display, items):
         """The "Send File" window: each folder through "Add Folder...", each
         file through "Add Files...", then OK."""
-        chooser = self.wait_window(display, "^Send File$")
         for item in items:
-            display.xdotool("windowfocus", "--sync", str(chooser))
+            self.focus_window(display, "^Send File$")
             folder = os.path.isdir(item)
             # "Add Files..." has the focus; "Add Folder..." is next to it.
-            display.xdotool("key", *(["Tab", "space"] if folder else ["space"]))
+            display.keys(*(["Tab", "space"] if folder else ["space"]))
             self.choose_in_file_dialog(display, r"^Add Fold" if folder else r"^Add Files", item)
-        display.xdotool("windowfocus", "--sync", str(chooser))
-        display.xdotool("key", "Return")
+        self.focus_window(display, "^Send File$")
+        display.keys("Return")
         wait_for(lambda: not display.find_windows("^Send File$"), 30, "the choose window to close")
 
     def answer_folder_question(self, display, folder):
-        box = self.wait_window(display, "^Corvane$")
-        display.xdotool("windowfocus", "--sync", str(box))
-        display.xdotool("key", "Return")
+        self.focus_window(display, "^Corvane$")
+        display.keys("Return")
         self.choose_in_file_dialog(display, "^Choose destination folder$", folder)
 
     def send(self, items, host_folder):
@@ -76,9 +74,8 @@ class FileTransfer(SessionCase):
 
     def dismiss_box(self, display, text_in_log, app):
         wait_for(lambda: text_in_log in app.log(), 60, "the message " + text_in_log)
-        box = self.wait_window(display, "^Corvane$")
-        display.xdotool("windowfocus", "--sync", str(box))
-        display.xdotool("key", "Return")
+        self.focus_window(display, "^Corvane$")
+        display.keys("Return")
         wait_for(lambda: not display.find_windows("^Corvane$"), 30, "the message box to close")
 
     def test_send_a_tree_and_fetch_one_back(self):
@@ -134,11 +131,10 @@ class FileTransfer(SessionCase):
         # Abort in the middle, on the viewer's progress window.
         self.send([big], host_dest)
         wait_for(lambda: "transfer: receiving big.bin" in self.host.log(), 120, "the host to receive")
-        progress = self.wait_window(self.viewer_display, "^File Transfer$")
         wait_for(lambda: any(n.startswith(".corvane-") and os.path.getsize(os.path.join(host_dest, n)) > MB
                              for n in os.listdir(host_dest)), 60, "some of the file on the host")
-        self.viewer_display.xdotool("windowfocus", "--sync", str(progress))
-        self.viewer_display.xdotool("key", "space")  # Abort
+        self.focus_window(self.viewer_display, "^File Transfer$")
+        self.viewer_display.keys("space")  # Abort
         wait_for(lambda: "aborted by the sender" in self.host.log(), 60, "the abort on the host")
         self.dismiss_box(self.host_display, "message: The remote side stopped the transfer", self.host)
         self.assertEqual(read(os.path.join(host_dest, "big.bin")), old)

@@ -58,11 +58,13 @@ class FileTransfer(SessionCase):
             display.keys(*(["Tab", "space"] if folder else ["space"]))
             self.choose_in_file_dialog(display, r"^Add Fold" if folder else r"^Add Files", item)
         self.focus_window(display, "^Send File$")
+        self.ws.shot(display, "chosen")
         display.keys("Return")
         wait_for(lambda: not display.find_windows("^Send File$"), 30, "the choose window to close")
 
     def answer_folder_question(self, display, folder):
         self.focus_window(display, "^Corvane$")
+        self.ws.shot(display, "folder-question")
         display.keys("Return")
         self.choose_in_file_dialog(display, "^Choose destination folder$", folder)
 
@@ -75,6 +77,7 @@ class FileTransfer(SessionCase):
     def dismiss_box(self, display, text_in_log, app):
         wait_for(lambda: text_in_log in app.log(), 60, "the message " + text_in_log)
         self.focus_window(display, "^Corvane$")
+        self.ws.shot(display, "message-" + app.name)
         display.keys("Return")
         wait_for(lambda: not display.find_windows("^Corvane$"), 30, "the message box to close")
 

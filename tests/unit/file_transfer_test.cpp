@@ -605,6 +605,16 @@ std::vector<Row> Rows() {
        .Contains = {"C>A:D", "B:COMPLETE"},
        .Lacks = {"A>C:"},
        .Received = {{"k2.bin", k2}}},
+      {.Name = "OtherPartnersMessagesAreNotData",
+       .Files = {{"k2.bin", k2}},
+       .Items = {"k2.bin"},
+       .TamperWith = AtChunk(1,
+                             [](Pair& p, Msg&) {
+                               p.Send("C", "B", "x100y100", false);  // another viewer's input
+                               return true;
+                             }),
+       .Contains = {"C>B:x100y100", "B:COMPLETE"},
+       .Received = {{"k2.bin", k2}}},
       {.Name = "SenderAborts",
        .Files = {{"big.bin", k2p1}},
        .Items = {"big.bin"},

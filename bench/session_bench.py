@@ -1,25 +1,44 @@
 #!/usr/bin/env python3
-"""End-to-end figures of a session on this machine, in an unsanitized build:
-the time from pressing Connect to the first painted frame, the CPU the host
-and the viewer use while the host's 1920x1080 desktop stands still at 10
-frames per second, and the time from a mouse move on the viewer to the
-host's pointer being there. Everything runs on loopback, in a network namespace
-of its own when run as root."""
+"""End-to-end figures of a screen session on this machine, in an unsanitized
+build, all printed side by side at the end of one run:
+
+- connect pressed -> the host's screen seen on the viewer's screen, with a
+  host that has just started and registered (cold) and with one that has
+  served before (warm), and where the time goes (the step lines both copies
+  log with monotonic timestamps);
+- a colour painted on the host's screen -> seen on the viewer's screen, read
+  by a probe of this script on both X displays (not from log lines);
+- host and viewer CPU (per-process CPU time) with a still 1920x1080 desktop
+  and with one that changes everywhere 10 times a second, and what a second
+  viewer adds on the host;
+- viewer mouse move -> host pointer there;
+- the same over an emulated poor link: 2 Mbit/s (tc tbf), 40 ms one-way
+  delay and 2 % loss (link-delay, through NFQUEUE: this kernel has no netem).
+
+Everything runs on loopback, in a network namespace of its own (run as root).
+"""
 import ctypes
 import os
+import random
 import re
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build-bench"))
-RUNS = int(os.environ.get("BENCH_RUNS", "5"))
-CPU_SECONDS = float(os.environ.get("BENCH_CPU_SECONDS", "20"))
+COLD_RUNS = int(os.environ.get("BENCH_COLD_RUNS", "5"))
+WARM_RUNS = int(os.environ.get("BENCH_WARM_RUNS", "5"))
+CHANGES = int(os.environ.get("BENCH_CHANGES", "40"))
+CPU_SECONDS = float(os.environ.get("BENCH_CPU_SECONDS", "15"))
 MOVES = int(os.environ.get("BENCH_MOVES", "200"))
+LINK = os.environ.get("BENCH_LINK", "1") == "1"
 
-if os.geteuid() == 0 and os.environ.get("CORVANE_BENCH_ISOLATED") != "1":
+if os.geteuid() != 0:
+    sys.exit("session_bench: needs root for its network namespace and the emulated link")
+if os.environ.get("CORVANE_BENCH_ISOLATED") != "1":
     env = dict(os.environ, CORVANE_BENCH_ISOLATED="1")
     sys.exit(subprocess.call(["unshare", "--net", "--", "sh", "-c",
                               'ip link set lo up && exec "$0" "$@"', sys.executable] + sys.argv, env=env))
@@ -27,8 +46,13 @@ if os.geteuid() == 0 and os.environ.get("CORVANE_BENCH_ISOLATED") != "1":
 os.environ["CORVANE_BUILD_DIR"] = BUILD
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from corvane_e2e import Workspace, provision, settings_of, wait_for  # noqa: E402
+from poor_link import PoorLink  # noqa: E402
 
 PASSWORD = "bench-password"
+HOST_W, HOST_H = 1920, 1080
+ROOT_COLOUR = (0x33, 0x66, 0x99)
+# The probe's square on the host's screen, left of the host's own window.
+SQUARE = (120, 380, 320, 320)
 
 
 def cpu_seconds(pid):
@@ -37,101 +61,370 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-class Pointer:
-    """Reads a display's pointer position straight from the X server, fast
-    enough to time a move to the millisecond."""
+def load():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
 
-    def __init__(self, display):
-        self.x = ctypes.cdll.LoadLibrary("libX11.so.6")
-        self.x.XOpenDisplay.restype = ctypes.c_void_p
-        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
-        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.x.XQueryPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
-        self.dpy = self.x.XOpenDisplay(display.encode())
-        self.root = self.x.XDefaultRootWindow(self.dpy)
 
-    def position(self):
+class XDisplay:
+    """A direct Xlib connection: reads pixels and the pointer and draws on the
+    root window, fast enough to time things to the millisecond."""
+
+    def __init__(self, name):
+        x = ctypes.cdll.LoadLibrary("libX11.so.6")
+        self.x = x
+        self.xtst = ctypes.cdll.LoadLibrary("libXtst.so.6")
+        self.libc = ctypes.CDLL(None)
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XQueryPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
+        x.XGetImage.restype = ctypes.c_void_p
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XCreateGC.restype = ctypes.c_void_p
+        x.XCreateGC.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_void_p]
+        x.XSetForeground.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_ulong]
+        x.XFillRectangle.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_uint, ctypes.c_uint]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XFree.argtypes = [ctypes.c_void_p]
+        x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.libc.free.argtypes = [ctypes.c_void_p]
+        self.dpy = x.XOpenDisplay(name.encode())
+        if not self.dpy:
+            raise RuntimeError("cannot open " + name)
+        self.root = x.XDefaultRootWindow(self.dpy)
+        self.gc = x.XCreateGC(self.dpy, self.root, 0, None)
+
+    def pixel(self, px, py):
+        """(r, g, b) of one screen pixel."""
+        img = self.x.XGetImage(self.dpy, self.root, px, py, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
+        if not img:
+            return (0, 0, 0)
+        data = ctypes.cast(img + 16, ctypes.POINTER(ctypes.c_void_p))[0]
+        b, g, r = ctypes.string_at(data, 3)
+        self.libc.free(data)
+        self.x.XFree(img)
+        return (r, g, b)
+
+    def fill(self, colour, rect):
+        r, g, b = colour
+        self.x.XSetForeground(self.dpy, self.gc, (r << 16) | (g << 8) | b)
+        self.x.XFillRectangle(self.dpy, self.root, self.gc, *rect)
+        self.x.XSync(self.dpy, 0)
+
+    def pointer(self):
         w, c = ctypes.c_ulong(), ctypes.c_ulong()
         rx, ry, wx, wy, m = ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_uint()
         self.x.XQueryPointer(self.dpy, self.root, ctypes.byref(w), ctypes.byref(c), ctypes.byref(rx),
                              ctypes.byref(ry), ctypes.byref(wx), ctypes.byref(wy), ctypes.byref(m))
         return rx.value, ry.value
 
+    def move_pointer(self, px, py):
+        self.xtst.XTestFakeMotionEvent(self.dpy, -1, px, py, 0)
+        self.x.XFlush(self.dpy)
 
-def start(ws, name, display, port, setup=()):
-    home = ws.home(name)
-    data = os.path.join(home, "Corvane")
-    if not os.path.exists(os.path.join(data, "set.dt")):
-        provision(data, "--display-name", name, *setup)
-    app = ws.app(name, display, home, {"CORVANE_SIGNAL_HOST": "localhost", "CORVANE_SIGNAL_PORT": str(port),
-                                       "CORVANE_ICE_ADDRESSES": "127.0.0.1"})
-    wid = wait_for(lambda: display.find_windows(r"^Corvane 2\.0 ?$"), 60, name + "'s window")[0]
-    wait_for(lambda: "signaling: joined" in app.log(), 60, name + " to join")
-    return app, wid, settings_of(data)["ID"]
+    def key_return(self):
+        code = self.x.XKeysymToKeycode(self.dpy, 0xFF0D)
+        self.xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.dpy, code, 0, 0)
+        self.x.XFlush(self.dpy)
 
 
-def main():
-    ws = Workspace("bench")
-    try:
+def close_to(a, b, tolerance=28):
+    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
+
+
+def fit_point(view, hx, hy):
+    """Where host pixel (hx, hy) shows on the viewer's screen: the view draws
+    the host's screen scaled to fit, centred."""
+    vx, vy, vw, vh = view
+    s = min(vw / HOST_W, vh / HOST_H)
+    return (int(vx + (vw - HOST_W * s) / 2 + (hx + 0.5) * s), int(vy + (vh - HOST_H * s) / 2 + (hy + 0.5) * s))
+
+
+def pct(values, p):
+    v = sorted(values)
+    return v[min(len(v) - 1, int(len(v) * p))]
+
+
+def ms(v):
+    return "%.0f ms" % (v * 1000)
+
+
+STEP = re.compile(r"step: (\S+)(?: \S+)? at (\d+\.\d+)")
+
+
+def steps(log):
+    """{step: first monotonic time} from a copy's step lines."""
+    out = {}
+    for name, t in STEP.findall(log):
+        out.setdefault(name, float(t))
+    return out
+
+
+class Bench:
+    def __init__(self):
+        self.ws = Workspace("bench")
+        self.results = []
+        self.breakdowns = []
+
+    def report(self, label, value):
+        self.results.append((label, value))
+        print("  %-58s %s" % (label, value), flush=True)
+
+    def start(self, name, display, port, setup=()):
+        home = self.ws.home(name)
+        data = os.path.join(home, "Corvane")
+        if not os.path.exists(os.path.join(data, "set.dt")):
+            provision(data, "--display-name", name, *setup)
+        app = self.ws.app(name, display, home, {"CORVANE_SIGNAL_HOST": "localhost",
+                                                "CORVANE_SIGNAL_PORT": str(port),
+                                                "CORVANE_ICE_ADDRESSES": "127.0.0.1"})
+        wid = wait_for(lambda: display.find_windows(r"^Corvane 2\.0 ?$"), 60, name + "'s window")[0]
+        wait_for(lambda: "signaling: joined" in app.log(), 60, name + " to join")
+        return app, wid, settings_of(data)["ID"]
+
+    def connect(self, viewer, wid, display, probe, host_id, host_log):
+        """Connect as a person would; returns (seconds from the Return that
+        connects to the host's screen on the viewer's, the view rectangle)."""
+        display.xdotool("windowfocus", "--sync", str(wid))
+        display.xdotool("key", "Return")
+        dialog = wait_for(lambda: display.find_windows(r"^Add Connection$"), 30, "the dialog")[0]
+        display.xdotool("windowfocus", "--sync", str(dialog))
+        display.xdotool("type", host_id)
+        display.xdotool("key", "Tab")
+        display.xdotool("type", PASSWORD)
+        x, y, w, h = display.window_geometry(wid)
+        # A point well left of the host's own window, in the host's root colour.
+        px, py = x + w // 4, y + h // 2
+        pressed = time.monotonic()
+        probe.key_return()
+        wait_for(lambda: close_to(probe.pixel(px, py), ROOT_COLOUR), 60, "the host's screen", interval=0.002)
+        seen = time.monotonic()
+        wait_for(lambda: "view at" in viewer.log(), 30, "the first paint line")
+        view = tuple(int(v) for v in re.search(r"view at (-?\d+),(-?\d+) (\d+)x(\d+)", viewer.log()).groups())
+        both = steps(viewer.log())
+        for name, t in steps(host_log()).items():
+            both.setdefault("host " + name, t)
+        self.breakdowns.append({k: v - pressed for k, v in both.items() if v >= pressed - 1})
+        return seen - pressed, view
+
+    def change_latencies(self, host_probe, viewer_probe, view, count, deadline=10, gap=(0.25, 0.6)):
+        """Paints the probe square on the host in a new colour and times until
+        the viewer's screen shows it there."""
+        colours = [(0xE0, 0x30, 0x30), (0x30, 0xC0, 0x40), (0xF0, 0xE0, 0x20), (0x20, 0x20, 0x20)]
+        cx, cy = SQUARE[0] + SQUARE[2] // 2, SQUARE[1] + SQUARE[3] // 2
+        vx, vy = fit_point(view, cx, cy)
+        out, missed = [], 0
+        for i in range(count):
+            colour = colours[i % len(colours)]
+            time.sleep(random.uniform(*gap))
+            host_probe.fill(colour, SQUARE)
+            painted = time.monotonic()
+            end = painted + deadline
+            while not close_to(viewer_probe.pixel(vx, vy), colour) and time.monotonic() < end:
+                time.sleep(0.001)
+            if time.monotonic() >= end:
+                missed += 1
+            else:
+                out.append(time.monotonic() - painted)
+        return out, missed
+
+    def cpu(self, procs, seconds, busy_probe=None):
+        """CPU share of one core of each process over `seconds`, while the
+        host's screen stands still or changes everywhere 10 times a second."""
+        stop = threading.Event()
+        painter = None
+        if busy_probe is not None:
+            def paint():
+                rnd, n = random.Random(7), 0
+                while not stop.is_set():
+                    t = time.monotonic()
+                    for gy in range(9):
+                        for gx in range(16):
+                            c = (rnd.randrange(256), rnd.randrange(256), rnd.randrange(256))
+                            busy_probe.fill(c, (gx * 120, gy * 120, 120, 120))
+                    n += 1
+                    stop.wait(max(0.0, 0.1 - (time.monotonic() - t)))
+            painter = threading.Thread(target=paint, daemon=True)
+            painter.start()
+            time.sleep(1)
+        before = [cpu_seconds(p.pid) for p in procs]
+        l0, t0 = load(), time.monotonic()
+        time.sleep(seconds)
+        after = [cpu_seconds(p.pid) for p in procs]
+        wall = time.monotonic() - t0
+        if painter is not None:
+            stop.set()
+            painter.join()
+        return [(a - b) / wall * 100 for a, b in zip(after, before)], "load %s..%s" % (l0, load())
+
+    def run(self):
+        ws = self.ws
         _, port, _ = ws.signal_server()
-        host_display = ws.display(1920, 1080)
-        host_display.run("xsetroot", "-solid", "#336699")
-        host, _, host_id = start(ws, "host", host_display, port, ["--password", PASSWORD])
-        viewer_display = ws.display(1920, 1080)
-        times = []
-        viewer = None
-        for run in range(RUNS):
-            viewer, wid, _ = start(ws, "viewer%d" % run, viewer_display, port)
-            viewer_display.xdotool("windowfocus", "--sync", str(wid))
-            viewer_display.xdotool("key", "Return")
-            dialog = wait_for(lambda: viewer_display.find_windows(r"^Add Connection$"), 30, "the dialog")[0]
-            viewer_display.xdotool("windowfocus", "--sync", str(dialog))
-            viewer_display.xdotool("type", host_id)
-            viewer_display.xdotool("key", "Tab")
-            viewer_display.xdotool("type", PASSWORD)
-            pressed = time.monotonic()
-            viewer_display.xdotool("key", "Return")  # the Connect button
-            wait_for(lambda: "session: first frame painted" in viewer.log(), 60, "the first frame", interval=0.005)
-            times.append(time.monotonic() - pressed)
-            if run < RUNS - 1:
-                viewer.terminate()
-        # A still 1920x1080 desktop at 10 frames per second, one viewer.
-        time.sleep(3)
-        h0, v0, t0 = cpu_seconds(host.pid), cpu_seconds(viewer.pid), time.monotonic()
-        time.sleep(CPU_SECONDS)
-        h1, v1, t1 = cpu_seconds(host.pid), cpu_seconds(viewer.pid), time.monotonic()
-        wall = t1 - t0
+        host_display = ws.display(HOST_W, HOST_H)
+        host_display.run("xsetroot", "-solid", "#%02x%02x%02x" % ROOT_COLOUR)
+        viewer_display = ws.display(HOST_W, HOST_H)
+        host_probe = XDisplay(host_display.display)
+        viewer_probe = XDisplay(viewer_display.display)
+        print("session bench: build %s, %d cold and %d warm connects, load %s" % (BUILD, COLD_RUNS, WARM_RUNS,
+                                                                                 load()), flush=True)
 
-        # Mouse moves on the viewer, each timed until the host's pointer
-        # has left its previous place and settled where the move points.
-        view = [int(v) for v in re.search(r"view at (-?\d+),(-?\d+) (\d+)x(\d+)", viewer.log()).groups()]
+        # Cold: the host has just started and registered; so has the viewer.
+        cold, host = [], None
+        for run in range(COLD_RUNS):
+            host, _, host_id = self.start("host", host_display, port, ["--password", PASSWORD])
+            viewer, wid, _ = self.start("cold%d" % run, viewer_display, port)
+            t, _ = self.connect(viewer, wid, viewer_display, viewer_probe, host_id, host.log)
+            cold.append(t)
+            viewer.terminate()
+            if run < COLD_RUNS - 1:
+                host.terminate()
+        # Warm: the same host again, a fresh viewer each time.
+        warm = []
+        for run in range(WARM_RUNS):
+            viewer, wid, _ = self.start("warm%d" % run, viewer_display, port)
+            t, view = self.connect(viewer, wid, viewer_display, viewer_probe, host_id, host.log)
+            warm.append(t)
+            if run < WARM_RUNS - 1:
+                viewer.terminate()
+
+        print("connect:", flush=True)
+        self.report("cold connect -> first picture, %d runs" % len(cold),
+                    "median %s (min %s, max %s)" % (ms(statistics.median(cold)), ms(min(cold)), ms(max(cold))))
+        self.report("warm connect -> first picture, %d runs" % len(warm),
+                    "median %s (min %s, max %s)" % (ms(statistics.median(warm)), ms(min(warm)), ms(max(warm))))
+        self.print_breakdown()
+
+        print("one viewer:", flush=True)
+        time.sleep(2)
+        lat, missed = self.change_latencies(host_probe, viewer_probe, view, CHANGES)
+        self.report("change on host -> seen on viewer, %d changes" % CHANGES,
+                    "median %s, p90 %s, max %s, missed %d" % (ms(statistics.median(lat)), ms(pct(lat, 0.9)),
+                                                              ms(max(lat)), missed))
+        host_display.run("xsetroot", "-solid", "#%02x%02x%02x" % ROOT_COLOUR)
+        time.sleep(2)
+        (h_still, v_still), still_load = self.cpu([host, viewer], CPU_SECONDS)
+        self.report("CPU, still desktop (%s)" % still_load, "host %.1f %%, viewer %.1f %%" % (h_still, v_still))
+        (h_busy, v_busy), busy_load = self.cpu([host, viewer], CPU_SECONDS, host_probe)
+        self.report("CPU, desktop changing everywhere 10/s (%s)" % busy_load,
+                    "host %.1f %%, viewer %.1f %%" % (h_busy, v_busy))
+        host_display.run("xsetroot", "-solid", "#%02x%02x%02x" % ROOT_COLOUR)
+
+        # Mouse moves on the viewer, each timed until the host's pointer has
+        # left its previous place.
         vx, vy, vw, vh = view
-        viewer_pointer, host_pointer = Pointer(viewer_display.display), Pointer(host_display.display)
-        x11 = viewer_pointer.x
-        x11.XTestFakeMotionEvent = ctypes.cdll.LoadLibrary("libXtst.so.6").XTestFakeMotionEvent
-        latencies = []
+        moves = []
         for i in range(MOVES):
             sx = vx + 50 + (i * 37) % (vw - 100)
             sy = vy + 50 + (i * 53) % (vh - 100)
-            before = host_pointer.position()
+            before = host_probe.pointer()
             sent = time.monotonic()
-            x11.XTestFakeMotionEvent(ctypes.c_void_p(viewer_pointer.dpy), -1, sx, sy, 0)
-            x11.XFlush(ctypes.c_void_p(viewer_pointer.dpy))
-            deadline = sent + 5
-            while host_pointer.position() == before and time.monotonic() < deadline:
+            viewer_probe.move_pointer(sx, sy)
+            end = sent + 5
+            while host_probe.pointer() == before and time.monotonic() < end:
                 time.sleep(0.0002)
-            latencies.append(time.monotonic() - sent)
+            moves.append(time.monotonic() - sent)
             time.sleep(0.02)
-        latencies.sort()
-        print("Connect pressed -> first painted frame, %d runs: median %.0f ms, min %.0f ms, max %.0f ms"
-              % (RUNS, statistics.median(times) * 1000, min(times) * 1000, max(times) * 1000))
-        print("CPU, still 1920x1080 desktop at 10 fps over %.0f s: host %.1f %%, viewer %.1f %% of one core"
-              % (wall, (h1 - h0) / wall * 100, (v1 - v0) / wall * 100))
-        print("Mouse move on the viewer -> host pointer there, %d moves: median %.1f ms, p90 %.1f ms"
-              % (len(latencies), statistics.median(latencies) * 1000,
-                 latencies[int(len(latencies) * 0.9)] * 1000))
+        self.report("viewer mouse move -> host pointer there, %d moves" % MOVES,
+                    "median %.1f ms, p90 %.1f ms" % (statistics.median(moves) * 1000, pct(moves, 0.9) * 1000))
+
+        # A second viewer joins.
+        print("two viewers:", flush=True)
+        second_display = ws.display(HOST_W, HOST_H)
+        second_probe = XDisplay(second_display.display)
+        second, wid2, _ = self.start("second", second_display, port)
+        t_join, view2 = self.connect(second, wid2, second_display, second_probe, host_id, host.log)
+        self.breakdowns.pop()
+        self.report("second viewer: connect -> first picture", ms(t_join))
+        time.sleep(2)
+        (h2_still,), l2s = self.cpu([host], CPU_SECONDS)
+        (h2_busy,), l2b = self.cpu([host], CPU_SECONDS, host_probe)
+        host_display.run("xsetroot", "-solid", "#%02x%02x%02x" % ROOT_COLOUR)
+        self.report("host CPU with two viewers, still (%s)" % l2s,
+                    "%.1f %% (second viewer adds %.1f %%)" % (h2_still, h2_still - h_still))
+        self.report("host CPU with two viewers, busy (%s)" % l2b,
+                    "%.1f %% (second viewer adds %.1f %%)" % (h2_busy, h2_busy - h_busy))
+        second.terminate()
+
+        if LINK:
+            self.poor_link(host, host_probe, viewer_probe, view, viewer_display, port, host_id)
+
+        print("\nsummary (%s):" % BUILD)
+        for label, value in self.results:
+            print("  %-58s %s" % (label, value))
+
+    def poor_link(self, host, host_probe, viewer_probe, view, viewer_display, port, host_id):
+        print("poor link: 2 Mbit/s, 40 ms one-way delay, 2 % loss:", flush=True)
+        link = PoorLink(os.path.join(BUILD, "tests", "link-delay"), self.ws.root)
+        try:
+            link.start(rate_kbit=2000, delay_ms=40, loss_percent=2)
+            time.sleep(3)
+            lat, missed = self.change_latencies(host_probe, viewer_probe, view, 15, deadline=10, gap=(0.8, 1.2))
+            self.report("poor link: change -> seen, 15 changes",
+                        "median %s, p90 %s, max %s, missed %d" % (ms(statistics.median(lat)) if lat else "-",
+                                                                  ms(pct(lat, 0.9)) if lat else "-",
+                                                                  ms(max(lat)) if lat else "-", missed))
+            # The screen changes everywhere: what does the video take of the link?
+            stop = threading.Event()
+
+            def paint():
+                rnd = random.Random(3)
+                while not stop.is_set():
+                    for gy in range(9):
+                        for gx in range(16):
+                            host_probe.fill((rnd.randrange(256), rnd.randrange(256), rnd.randrange(256)),
+                                            (gx * 120, gy * 120, 120, 120))
+                    stop.wait(0.1)
+            painter = threading.Thread(target=paint, daemon=True)
+            painter.start()
+            time.sleep(10)  # adaptation settles
+            b0, t0 = link.udp_bytes(), time.monotonic()
+            time.sleep(10)
+            rate = (link.udp_bytes() - b0) * 8 / (time.monotonic() - t0) / 1000
+            stop.set()
+            painter.join()
+            self.report("poor link: UDP carried while the screen changes 10/s", "%.0f kbit/s (link 2000)" % rate)
+            targets = re.findall(r"video: target (\d+) kbit/s", host.log())
+            if targets:
+                self.report("poor link: host's encoder target, last", "%s kbit/s" % targets[-1])
+            lat2, missed2 = self.change_latencies(host_probe, viewer_probe, view, 5, deadline=10, gap=(0.8, 1.2))
+            self.report("poor link: change -> seen after the busy screen",
+                        "median %s, missed %d" % (ms(statistics.median(lat2)) if lat2 else "-", missed2))
+        finally:
+            link.stop()
+
+    def print_breakdown(self):
+        if not any(self.breakdowns):
+            self.report("breakdown", "(this build logs no step lines)")
+            return
+        names = {}
+        for b in self.breakdowns:
+            for k, v in b.items():
+                names.setdefault(k, []).append(v)
+        print("  breakdown, median ms after the Return that connects (%d connects):" % len(self.breakdowns))
+        for name, values in sorted(names.items(), key=lambda kv: statistics.median(kv[1])):
+            print("    %-50s %7.0f" % (name, statistics.median(values) * 1000))
+        self.results.append(("breakdown", "; ".join("%s %.0f" % (n, statistics.median(v) * 1000)
+                                                   for n, v in sorted(names.items(),
+                                                                      key=lambda kv: statistics.median(kv[1])))))
+
+    def close(self):
+        self.ws.close(failed=False)
+
+
+def main():
+    bench = Bench()
+    try:
+        bench.run()
     finally:
-        ws.close(failed=False)
+        bench.close()
 
 
 if __name__ == "__main__":

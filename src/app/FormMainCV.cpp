@@ -613,19 +613,23 @@ void TFormMainCV::UpdateWindowCaption() {
 void TFormMainCV::UpdateReconnectButton() {
   QLabel* lbl = viewRemote->lblLostConnectionInfo;
   QPushButton* btn = viewRemote->btReconnect;
-  if (!rtcClient->CurrentViewingPeerID.isEmpty()) {
+  const bool inProgress = !connectProgress_.isEmpty();
+  if (inProgress) {
+    // Until the first picture the overlay says what is happening.
+    lbl->setText(Tr(connectProgress_));
+  } else if (!rtcClient->CurrentViewingPeerID.isEmpty()) {
     if (rtcClient->Active()) {
       lbl->hide();
       btn->hide();
       return;
     }
-    lbl->setText(Tr(QStringLiteral("No signal.")));
+    lbl->setText(Tr(connectFailure_.isEmpty() ? QStringLiteral("No signal.") : connectFailure_));
     btn->setText(Tr(QStringLiteral("Reconnect")));
   } else {
-    lbl->setText(Tr(QStringLiteral("No connections.")));
+    lbl->setText(Tr(connectFailure_.isEmpty() ? QStringLiteral("No connections.") : connectFailure_));
     btn->setText(Tr(QStringLiteral("Connect...")));
   }
-  qInfo().noquote() << "overlay:" << lbl->text() << "/" << btn->text();
+  qInfo().noquote() << "overlay:" << lbl->text() << (inProgress ? QString() : QStringLiteral("/ ") + btn->text());
   lbl->adjustSize();
   btn->adjustSize();
   btn->resize(std::max(btn->width(), 120), std::max(btn->height(), 30));
@@ -635,12 +639,28 @@ void TFormMainCV::UpdateReconnectButton() {
   btn->move(l.Button.topLeft() + origin);
   lbl->move(l.Label.topLeft() + origin);
   lbl->show();
-  btn->show();
+  btn->setVisible(!inProgress);
   if (rtcClient->CurrentViewingPeerID.isEmpty())
     viewRemote->ResetBitmap(viewRemote->size(), Qt::black);
   else
     viewRemote->ResetBitmap(viewRemote->BitmapSize(), Qt::black);
   viewRemote->update();
+}
+
+void TFormMainCV::SetConnectProgress(const QString& englishText) {
+  connectProgress_ = englishText;
+  connectProgressSince_ = services_.Clock.Now();
+  if (!englishText.isEmpty()) connectFailure_.clear();
+  if (state_.IsViewerRole && !state_.IsStopping) UpdateReconnectButton();
+}
+
+void TFormMainCV::ConnectFailed(const QString& englishText) {
+  qInfo().noquote() << "session: connecting failed:" << englishText;
+  connectProgress_.clear();
+  connectFailure_ = englishText;
+  state_.LastFrameTime = TimePoint{};
+  if (rtcClient->Active()) rtcClient->SetActive(false);
+  UpdateReconnectButton();
 }
 
 void TFormMainCV::resizeEvent(QResizeEvent* e) {
@@ -695,10 +715,26 @@ void TFormMainCV::TimerDataTimeoutTimer() {
     Transfer->Tick();
     return;
   }
+  using namespace std::chrono;
+  if (state_.IsViewerRole && !connectProgress_.isEmpty()) {
+    // Connecting: say what failed rather than wait forever.
+    const bool sessionMade = connectProgress_ != QStringLiteral("Connecting\u2026");
+    if (sessionMade && !rtcClient->HasPeer(rtcClient->CurrentViewingPeerID.toStdString())) {
+      ConnectFailed(QStringLiteral("The connection to the partner failed."));
+      return;
+    }
+    if (!sessionMade && services_.Clock.Now() - connectProgressSince_ > seconds(30)) {
+      ConnectFailed(QStringLiteral("The partner did not answer."));
+      return;
+    }
+  }
   if (!state_.IsViewerRole || state_.LastFrameTime == TimePoint{}) return;
   if (!rtcClient->HasPeer(rtcClient->CurrentViewingPeerID.toStdString())) return;
-  using namespace std::chrono;
   if (duration_cast<seconds>(services_.Clock.Now() - state_.LastFrameTime).count() > 8) {
+    if (!firstFramePainted_) {
+      ConnectFailed(QStringLiteral("No picture came from the partner."));
+      return;
+    }
     state_.LastFrameTime = TimePoint{};
     if (rtcClient->Active()) rtcClient->SetActive(false);
     UpdateReconnectButton();
@@ -707,6 +743,7 @@ void TFormMainCV::TimerDataTimeoutTimer() {
 
 void TFormMainCV::TimerDisconnectTimer() {
   TimerDisconnect->stop();
+  connectProgress_.clear();
   viewRemote->btReconnect->hide();
   if (rtcClient->Active()) rtcClient->SetActive(false);
   if (state_.IsViewerRole)

@@ -329,7 +329,16 @@ class TFormMainCV : public QMainWindow {
   void ConfirmedExit();
   QString rootCertPath_;
   bool firstShowDone_ = false;
-  bool firstFramePainted_ = false;  // of the current viewer session, for the log
+  bool firstFramePainted_ = false;  // of the current viewer session
+  // While connecting, the overlay's English text ("Connecting…"); empty
+  // once the first picture is painted or connecting ended.
+  QString connectProgress_;
+  TimePoint connectProgressSince_{};
+  // Why the last attempt failed, shown instead of "No signal." until the
+  // next attempt.
+  QString connectFailure_;
+  void SetConnectProgress(const QString& englishText);
+  void ConnectFailed(const QString& englishText);
 };
 
 }  // namespace corvane::app

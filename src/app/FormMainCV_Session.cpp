@@ -9,6 +9,7 @@
 
 #include "app/FormMainCV.h"
 #include "core/Rounding.h"
+#include "core/StepLog.h"
 #include "remote/CommandDispatcher.h"
 #include "signaling/ConnectFlow.h"
 #include "signaling/HostAdmission.h"
@@ -29,12 +30,16 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 void TFormMainCV::HandleSessionMessage(const signaling::PeerMessage& m,
                                        const signaling::JsonFields& payload) {
   if (m.Type == "turn") {
+    LogStep("turn-received", m.From);
     SessionSetupOnTurn(m, payload);
   } else if (m.Type == "offer") {
+    LogStep("offer-received", m.From);
     rtcClient->CreateAnswer(m.From, payload.Get("type"), payload.Get("sdp"));
   } else if (m.Type == "answer") {
+    LogStep("answer-received", m.From);
     rtcClient->SetRemoteSDP(m.From, payload.Get("type"), payload.Get("sdp"));
   } else if (m.Type == "candidate") {
+    LogStep("candidate-received", m.From);
     rtcClient->AddIceCandidate(m.From, payload.Get("id"), payload.Get("label"), payload.Get("candidate"));
   }
 }
@@ -58,6 +63,8 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
           std::make_unique<webrtc::TRemoteScreenPaintThread>(MakeQueuedPoster(this), [this] {
             if (state_.LastFrameTime == TimePoint{} || !firstFramePainted_) {
               firstFramePainted_ = true;
+              LogStep("first-paint");
+              SetConnectProgress({});
               const QPoint origin = viewRemote->mapToGlobal(QPoint(0, 0));
               qInfo().noquote() << QStringLiteral("session: first frame painted, view at %1,%2 %3x%4")
                                        .arg(origin.x())
@@ -84,6 +91,7 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
     qWarning() << "webrtc: no session:" << e.what();
     return;
   }
+  LogStep("session-created", m.From);
   peer->UserName = Q(m.UserName);
   peer->DemonstrationMode = signaling::IsMobilePartner(m.UserName);
   if (!viewer && Injector) {
@@ -97,10 +105,8 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
   qInfo().noquote() << "session: set up with" << Q(m.From) << (viewer ? "as viewer" : "as host");
 
   if (viewer) {
-    UpdateReconnectButton();
+    SetConnectProgress(QStringLiteral("Waiting for the picture\u2026"));
     FileTransfer1->menuAction()->setVisible(true);
-    viewRemote->btReconnect->hide();
-    viewRemote->lblLostConnectionInfo->hide();
     setWindowTitle(state_.ProductName + QLatin1Char(' ') + peer->UserName + QStringLiteral(" (") + Q(m.From) +
                    QLatin1Char(')'));
     peer->Password = FormAddConnection->edtRemotePassword->text();
@@ -131,6 +137,7 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
     if (viewer) {
       SendSignal("message", m.From, "turn", BuildTurnPayload(), Std(peer->Password),
                  Std(state_.AppSettings.DisplayName), signaling::kProtocolVersion);
+      LogStep("turn-sent", m.From);
     } else {
       rtcClient->CreateOffer(m.From);
     }
@@ -144,6 +151,7 @@ std::string TFormMainCV::SessionPassword() const {
 
 void TFormMainCV::rtcClientSdpCreateSuccess(const webrtc::PeerPtr& peer, const std::string& sdpType,
                                             const std::string& sdp) {
+  LogStep(sdpType + "-sent", peer->FId);
   SendSignal("message", peer->FId, sdpType, signaling::WriteSdpPayload(sdpType, sdp), SessionPassword(),
              Std(state_.AppSettings.DisplayName), signaling::kProtocolVersion);
 }

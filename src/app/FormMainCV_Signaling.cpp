@@ -8,6 +8,7 @@
 
 #include "app/FormMainCV.h"
 #include "core/Rounding.h"
+#include "core/StepLog.h"
 #include "identity/Identity.h"
 #include "persistence/RegistrationFile.h"
 #include "signaling/ConnectFlow.h"
@@ -121,15 +122,18 @@ void TFormMainCV::HandlePeerMessage(const signaling::JsonFields& envelope) {
   if (m->Type == "error") {
     if (d.Payload) ShowRefusal(*d.Payload);
   } else if (m->Type == "init") {
+    LogStep("init-received", m->From);
     qInfo().noquote() << "admission: accepted init from" << Q(m->From);
     cliSignal->SendLine(signaling::WriteEnvelope(
         signaling::MakeInitTurnReply(Std(s.MyID), m->From, BuildTurnPayload(), Std(s.DisplayName))));
+    LogStep("turn-sent", m->From);
   } else if (d.Payload) {
     HandleSessionMessage(*m, *d.Payload);
   }
 }
 
 void TFormMainCV::ShowRefusal(const signaling::JsonFields& payload) {
+  SetConnectProgress({});
   const std::optional<QString> text = signaling::RefusalText(
       Q(payload.Get("type")), Q(payload.Get("payload")), FormAddConnection->edtRemotePassword->text(),
       [this](const QString& t) { return Tr(t); });
@@ -154,6 +158,7 @@ void TFormMainCV::ApplyTurnServer(const signaling::JsonFields& payload, bool own
 }
 
 void TFormMainCV::PublicTurnReceived(const signaling::JsonFields& envelope) {
+  LogStep("publicturn-received");
   if (const auto payload = signaling::ParseJsonObject(envelope.Get("payload")))
     ApplyTurnServer(*payload, true);
   const std::string version = signaling::kProtocolVersion;
@@ -162,6 +167,7 @@ void TFormMainCV::PublicTurnReceived(const signaling::JsonFields& envelope) {
     const QString to = signaling::ExtractID(FormAddConnection->cmbRemoteID->currentText());
     SendSignal("message", Std(to), "init", "", Std(FormAddConnection->edtRemotePassword->text()), name,
                version);
+    LogStep("init-sent", Std(to));
     return;
   }
   const std::string current = Std(rtcClient->CurrentViewingPeerID);
@@ -175,6 +181,7 @@ void TFormMainCV::InvalidIdReceived() {
     TimerDisconnect->start();
     return;
   }
+  SetConnectProgress({});
   services_.Boxes.ShowNonBlocking(
       Tr(QStringLiteral("Device with this ID is not connected or you entered a wrong ID.")));
 }
@@ -228,6 +235,8 @@ void TFormMainCV::btnConnectClick() {
   if (state_.IsStopping || FormAddConnection->Tag != 1) return;
   state_.AppSettings.RecentConnections = FormAddConnection->RecentConnections();
   SaveSettings();
+  LogStep("connect");
+  SetConnectProgress(QStringLiteral("Connecting\u2026"));
   if (FConnectedToSignalServer) SendSignal("getpublicturn", "", "newconnection");
 }
 
@@ -244,8 +253,10 @@ void TFormMainCV::btReconnectClick() {
   }
   // The reply sends "init" with the dialog's boxes, which still hold the
   // last accepted connection.
-  if (!rtcClient->HasPeer(Std(rtcClient->CurrentViewingPeerID)))
+  if (!rtcClient->HasPeer(Std(rtcClient->CurrentViewingPeerID))) {
+    SetConnectProgress(QStringLiteral("Connecting\u2026"));
     SendSignal("getpublicturn", "", "newconnection");
+  }
 }
 
 }  // namespace corvane::app

@@ -40,9 +40,13 @@ int main(int argc, char** argv) {
   app::SignalWatcher stopOnSignal([&form] { form.StopNow(); });
   app::StopWhenDisplayLost([&form] { form.StopWithoutDisplay(); });
   form.show();
+  // The media stack and the DTLS certificate are made while the user reads
+  // the window, not when the first partner is waiting.
+  webrtc::engine::GstRuntime::StartWarmUp();
   app::MainLoopStarts();
   const int rc = QApplication::exec();
   app::MainLoopEnded();
   form.StopAndFreeEverything();
+  webrtc::engine::GstRuntime::JoinWarmUp();
   return rc;
 }

@@ -10,12 +10,15 @@
 
 namespace corvane::webrtc {
 
-// Asks the main thread to repaint the remote view whenever new frames were
-// drawn into it, at most every 100 ms, and waits until it has.
+// Asks the main thread to repaint the remote view as soon as a new frame
+// was drawn into it, at most once every 100 ms, and waits until it has: a
+// frame that arrives 100 ms or more after the last repaint is shown at once,
+// one that comes sooner waits for the rest of the 100 ms.
 //
 // Threads: the loop runs on its own thread and reads RenderedFrameCount
-// (atomic, written by the renderer). The repaint runs on the main thread
-// through `post`; the thread waits for it under Sync::mutex, and Terminate()
+// (atomic, written by the renderer, which wakes the loop through the
+// rendered-frame listener). The repaint runs on the main thread through
+// `post`; the thread waits for it under Sync::mutex, and Terminate()
 // releases that wait so stopping never deadlocks against a main thread that
 // is itself waiting in Terminate().
 class TRemoteScreenPaintThread {
@@ -34,7 +37,7 @@ class TRemoteScreenPaintThread {
   std::function<void()> repaint_;
   int prevFrameCnt = 0;  // paint thread only
   // Shared with repaints still queued on the main thread, which may run
-  // after this object is gone.
+  // after this object is gone, and with the renderer's wake-up.
   struct Sync {
     std::mutex mutex;
     std::condition_variable cv;

@@ -3,6 +3,9 @@
 #include <gst/gst.h>
 
 #include <mutex>
+#include <thread>
+
+#include "core/StepLog.h"
 
 namespace corvane::webrtc::engine {
 
@@ -16,8 +19,10 @@ constexpr const char* kRequiredElements[] = {
     "rtpvp8pay",    "rtpvp8depay",  "ximagesrc",     "videoconvert",  "videoscale",  "videorate",
     "opusenc",      "opusdec",      "rtpopuspay",    "rtpopusdepay",  "appsink",     "volume",
     "audiotestsrc", "audioconvert", "audioresample", "autoaudiosink", "fakesink",    "queue",
-    "capsfilter",
+    "capsfilter",   "appsrc",
 };
+
+std::thread warmUp;  // main thread only
 
 // Tries to bring a freshly made element to READY, where audio elements open
 // their device or server connection. Returns the element (NULL state again)
@@ -92,6 +97,31 @@ bool GstRuntime::AudioOutputAvailable() {
     gst_object_unref(sink);
   });
   return available;
+}
+
+void GstRuntime::StartWarmUp() {
+  if (warmUp.joinable()) return;
+  warmUp = std::thread([] {
+    if (!Init()) return;
+    for (const char* name : kRequiredElements) {
+      GstElementFactory* f = gst_element_factory_find(name);
+      if (f == nullptr) continue;
+      if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(f))) gst_object_unref(loaded);
+      gst_object_unref(f);
+    }
+    // A DTLS element without a certificate of its own makes the process's
+    // shared one when it is created.
+    if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) {
+      gst_object_ref_sink(dtls);
+      gst_object_unref(dtls);
+    }
+    AudioOutputAvailable();
+    LogStep("media-ready");
+  });
+}
+
+void GstRuntime::JoinWarmUp() {
+  if (warmUp.joinable()) warmUp.join();
 }
 
 bool GstRuntime::AudioInputAvailable() {

@@ -23,8 +23,17 @@ class GstRuntime {
   static std::vector<std::string> MissingPlugins();
 
   // True when a sound output is reachable (autoaudiosink finds a real
-  // device). Probed once per process, on the first call. Main thread.
+  // device). Probed once per process, on the first call.
   static bool AudioOutputAvailable();
+
+  // Loads, on a thread of its own, what the first session would otherwise
+  // wait for: GStreamer and its registry, the plugins of every element the
+  // engine uses, the sound-output probe, and the DTLS certificate (an RSA key
+  // that takes 0.3 to 2 s to make and is shared by every later session).
+  // Call once at start-up; JoinWarmUp() before the process ends. A session
+  // that starts meanwhile simply waits for whatever it needs.
+  static void StartWarmUp();
+  static void JoinWarmUp();
 
   // True when the default PulseAudio source can be opened right now.
   // Main thread; may take a few milliseconds.

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/StepLog.h"
 #include "webrtc/engine/GstRuntime.h"
 #include "webrtc/engine/WebrtcRenderer.h"
 
@@ -90,8 +91,11 @@ struct PeerSession::Shared {
   PostToMain Post;
   std::shared_ptr<TWebrtcRenderer> Renderer;  // null when no view was given
   bool AudioOutput = false;
+  std::string PartnerId;  // for the step lines
   std::atomic<bool> VideoStarted{false};
   std::atomic<bool> VideoEnabled{true};  // read by the drop probe on a streaming thread
+  std::atomic<bool> FirstRtpSeen{false};
+  std::atomic<bool> FirstFrameSeen{false};
 
   std::mutex mutex;
   GstWebRTCDataChannel* received = nullptr;  // partner's channel, owned reference; guarded
@@ -169,9 +173,19 @@ struct PeerSession::Shared {
   static void OnIceStateNotify(GObject* webrtc, GParamSpec*, gpointer data) {
     GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
     g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+    if (state == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED) LogStep("ice-connected", Of(data).PartnerId);
     Of(data).ToMain([state = FromGst(state)](PeerSession& s) {
       if (s.callbacks_.OnIceConnectionState) s.callbacks_.OnIceConnectionState(state);
     });
+  }
+
+  // ICE and DTLS are up: media flows from now on.
+  static void OnConnectionStateNotify(GObject* webrtc, GParamSpec*, gpointer data) {
+    GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "connection-state", &state, nullptr);
+    if (state != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) return;
+    LogStep("dtls-connected", Of(data).PartnerId);
+    Of(data).ToMain([](PeerSession& s) { s.MediaConnected(); });
   }
 
   // A description request in flight. `webrtc` is borrowed: promises of an
@@ -251,6 +265,7 @@ struct PeerSession::Shared {
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (sample == nullptr) return GST_FLOW_EOS;
     Shared& self = Of(data);
+    if (!self.FirstFrameSeen.exchange(true)) LogStep("first-frame-decoded", self.PartnerId);
     GstVideoInfo info;
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstCaps* caps = gst_sample_get_caps(sample);
@@ -273,6 +288,12 @@ struct PeerSession::Shared {
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;
+  }
+
+  static GstPadProbeReturn OnFirstRtp(GstPad*, GstPadProbeInfo*, gpointer data) {
+    Shared& self = Of(data);
+    if (!self.FirstRtpSeen.exchange(true)) LogStep("first-rtp", self.PartnerId);
+    return GST_PAD_PROBE_REMOVE;
   }
 
   // webrtcbin exposes a source pad per incoming stream: decode it.
@@ -310,6 +331,8 @@ struct PeerSession::Shared {
       return;
     }
     if (media == "video") {
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &OnFirstRtp,
+                        Ref(*static_cast<std::shared_ptr<Shared>*>(data)), &UnrefNotify);
       GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "frames");
       GstAppSinkCallbacks callbacks{};
       callbacks.new_sample = &OnSample;
@@ -372,6 +395,7 @@ std::shared_ptr<PeerSession> PeerSession::Create(std::string partnerId, EngineCo
   s->shared_->Session = s;
   s->shared_->Post = std::move(post);
   s->shared_->AudioOutput = GstRuntime::AudioOutputAvailable();
+  s->shared_->PartnerId = s->partnerId_;
   try {
     s->Build(config, remoteView);
   } catch (...) {
@@ -406,6 +430,7 @@ void PeerSession::Build(const EngineConfig& config, TWebrtcView* remoteView) {
 
   Shared::Connect(webrtc_, "on-ice-candidate", &Shared::OnIceCandidate, shared_);
   Shared::Connect(webrtc_, "notify::ice-connection-state", &Shared::OnIceStateNotify, shared_);
+  Shared::Connect(webrtc_, "notify::connection-state", &Shared::OnConnectionStateNotify, shared_);
   Shared::Connect(webrtc_, "on-data-channel", &Shared::OnDataChannel, shared_);
   Shared::Connect(webrtc_, "pad-added", &Shared::OnPadAdded, shared_);
 
@@ -688,6 +713,15 @@ void PeerSession::SetVideoEnabled(bool enabled) {
 }
 
 bool PeerSession::VideoEnabled() const { return shared_->VideoEnabled; }
+
+void PeerSession::MediaConnected() {
+  if (closed_ || encoder_ == nullptr) return;
+  GstPad* src = gst_element_get_static_pad(encoder_, "src");
+  if (src == nullptr) return;
+  LogStep("keyframe-requested", partnerId_);
+  gst_pad_send_event(src, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+  gst_object_unref(src);
+}
 
 void PeerSession::SetTargetBitrate(int bitsPerSecond) {
   if (!closed_ && encoder_ != nullptr && bitsPerSecond > 0)

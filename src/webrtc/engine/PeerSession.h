@@ -141,6 +141,9 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   void AddVideoReceiver();
   bool RequestDescription(bool offer);
   void ReportLocalCandidate(int mlineIndex, const std::string& candidate);
+  // ICE and DTLS are up (main thread): a host starts the viewer's picture
+  // with a key frame instead of waiting for the next one.
+  void MediaConnected();
 
   const std::string partnerId_;
   PeerSessionCallbacks callbacks_;

@@ -8,6 +8,16 @@ namespace corvane::webrtc {
 
 std::atomic<int> RenderedFrameCount{0};
 
+namespace {
+std::mutex listenerMutex;
+std::function<void()> listener;  // guarded by listenerMutex
+}  // namespace
+
+void SetRenderedFrameListener(std::function<void()> l) {
+  std::lock_guard lock(listenerMutex);
+  listener = std::move(l);
+}
+
 TWebrtcRenderer::TWebrtcRenderer(TWebrtcView* view)
     : view_(view), countFrames_(view != nullptr && view->Tag == 1) {}
 
@@ -34,7 +44,11 @@ bool TWebrtcRenderer::RenderFrame(const I420Planes& frame) {
     auto access = view_->LockBitmap();
     drawn = ConvertI420(frame, access.Image);
   }
-  if (drawn && countFrames_) RenderedFrameCount.fetch_add(1, std::memory_order_relaxed);
+  if (drawn && countFrames_) {
+    RenderedFrameCount.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard wake(listenerMutex);
+    if (listener) listener();
+  }
   return drawn;
 }
 

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace corvane::webrtc {
@@ -14,6 +15,12 @@ class TWebrtcView;
 // Frames drawn into a view whose Tag is 1 (the remote view). Written by the
 // renderer on a streaming thread, read by the paint thread without a lock.
 extern std::atomic<int> RenderedFrameCount;
+
+// Called on the streaming thread each time RenderedFrameCount advances, so
+// that the paint side can repaint on arrival instead of polling. One per
+// process; pass nothing to remove it (and be sure no call is running when
+// this returns).
+void SetRenderedFrameListener(std::function<void()> listener);
 
 // One decoded frame in I420: full-size Y plane, chroma planes of
 // ceil(width/2) x ceil(height/2).

@@ -29,7 +29,9 @@ class IScreenInfo {
  public:
   virtual ~IScreenInfo() = default;
   virtual ScreenSize MainScreen() const = 0;
-  // Active displays, the main one first.
+  // Active displays, the main one first. The main one is what a host shares:
+  // its size goes to viewers, it is what is captured, and viewers' pointer
+  // positions are relative to its top-left corner.
   virtual std::vector<DisplayInfo> Displays() const = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "webrtc/engine/EngineConfig.h"
+#include "webrtc/engine/HostVideo.h"
 #include "webrtc/engine/PeerSession.h"
 
 namespace corvane::webrtc {
@@ -52,13 +53,26 @@ int TWebrtcClient::FindEndPoint() const {
   return kEndPointCount;
 }
 
-std::string TWebrtcClient::CaptureSourceFor(int cameraId) const {
+platform::DisplayInfo TWebrtcClient::SharedDisplay() const {
   const std::vector<platform::DisplayInfo> displays = screens_.Displays();
-  // The first display is the whole X screen; further ones are cropped to
-  // their monitor.
-  if (cameraId <= 0 || cameraId >= int(displays.size())) return engine::ScreenCaptureSource();
-  const platform::DisplayInfo& d = displays[cameraId];
-  return engine::ScreenCaptureSource({}, d.Left, d.Top, d.Width, d.Height);
+  if (displays.empty()) return {};
+  return displays[CameraId > 0 && CameraId < int(displays.size()) ? CameraId : 0];
+}
+
+std::shared_ptr<engine::HostVideo> TWebrtcClient::HostVideoForSession() {
+  if (auto running = hostVideo_.lock()) return running;
+  const platform::DisplayInfo display = SharedDisplay();
+  engine::HostVideo::Options options;
+  options.MaxFramesPerSecond = VideoConstraints.MaxFramerate > 0 ? VideoConstraints.MaxFramerate : 10;
+  auto video = engine::HostVideo::Create(
+      MakeGrabber ? MakeGrabber(display) : platform::CreateX11ScreenGrabber({}, display), options);
+  qInfo().noquote() << QStringLiteral("video: capturing %1x%2 at %3,%4")
+                           .arg(video->Width())
+                           .arg(video->Height())
+                           .arg(display.Left)
+                           .arg(display.Top);
+  hostVideo_ = video;
+  return video;
 }
 
 PeerPtr TWebrtcClient::AddPeer(const std::string& id, int endPoint) {
@@ -73,11 +87,9 @@ PeerPtr TWebrtcClient::AddPeer(const std::string& id, int endPoint) {
       config.TurnServers.push_back({s.Url, s.UserName, s.Password});
   }
   engine::ApplyEnvironment(config);
-  config.SendVideo = VideoCallEnabled;
-  if (VideoCallEnabled) config.CaptureSource = CaptureSourceFor(CameraId);
-  config.FrameRate = VideoConstraints.MaxFramerate > 0 ? VideoConstraints.MaxFramerate : 30;
   // The screen goes out at its native size: the constraints describe it,
   // they do not scale it.
+  if (VideoCallEnabled) config.Video = HostVideoForSession();
 
   std::weak_ptr<TPeer> weak = peer;
   engine::PeerSessionCallbacks cb;

@@ -13,6 +13,7 @@
 
 #include "core/MainThread.h"
 #include "platform/Platform.h"
+#include "platform/ScreenGrabber.h"
 #include "webrtc/MediaConfig.h"
 #include "webrtc/WebrtcView.h"
 
@@ -20,6 +21,7 @@ namespace corvane::webrtc {
 
 namespace engine {
 class PeerSession;
+class HostVideo;
 }
 
 class TWebrtcClient;
@@ -144,6 +146,16 @@ class TWebrtcClient : public QObject {
   void RemovePeer(const std::string& id);
   void ReportError(const QString& message);
 
+  // The display a host shares (the video source CameraId names; the first
+  // display, the primary monitor, by default), in X pixels with its offset.
+  // One rule for all three uses: its size is sent to viewers, it is what is
+  // captured, and viewers' pointer positions are relative to its corner.
+  platform::DisplayInfo SharedDisplay() const;
+
+  // Makes the capture of the shared display; unset: the X display's. Tests
+  // put a fake screen here.
+  std::function<std::unique_ptr<platform::IScreenGrabber>(const platform::DisplayInfo&)> MakeGrabber;
+
   // Capture devices first (this platform lists none), then the displays.
   int GetVideoSourceCount() const;
   QString GetVideoSourceName(int index) const;
@@ -153,7 +165,7 @@ class TWebrtcClient : public QObject {
   std::string RewriteRemoteDescription(const std::string& sdp) const;
 
  private:
-  std::string CaptureSourceFor(int cameraId) const;
+  std::shared_ptr<engine::HostVideo> HostVideoForSession();
 
   const platform::IScreenInfo& screens_;
   PostToMain post_;
@@ -161,6 +173,8 @@ class TWebrtcClient : public QObject {
   bool FPaused = false;
   bool FActive = false;
   std::map<std::string, PeerPtr> FPeers;
+  // One capture and encoder for every viewer; it ends with the last session.
+  std::weak_ptr<engine::HostVideo> hostVideo_;
 };
 
 }  // namespace corvane::webrtc

@@ -23,8 +23,10 @@
 #include <vector>
 
 #include "core/MainThread.h"
+#include "platform/fake/FakePlatform.h"
 #include "webrtc/WebrtcView.h"
 #include "webrtc/engine/GstRuntime.h"
+#include "webrtc/engine/HostVideo.h"
 #include "webrtc/engine/PeerSession.h"
 #include "webrtc/engine/WebrtcRenderer.h"
 
@@ -119,12 +121,10 @@ class WebrtcEngineTest : public ::testing::Test {
     context_.reset();
   }
 
-  static EngineConfig HostConfig(const std::string& source) {
+  static EngineConfig HostConfig(std::shared_ptr<HostVideo> video) {
     EngineConfig c;
     c.IceAddresses = {"127.0.0.1"};
-    c.SendVideo = true;
-    c.CaptureSource = source;
-    c.TargetBitrate = 1'000'000;
+    c.Video = std::move(video);
     return c;
   }
   static EngineConfig ViewerConfig() {
@@ -132,9 +132,14 @@ class WebrtcEngineTest : public ::testing::Test {
     c.IceAddresses = {"127.0.0.1"};
     return c;
   }
-  static std::string SolidColour(const char* argb) {
-    return std::string("videotestsrc is-live=true pattern=solid-color foreground-color=") + argb +
-           " ! video/x-raw,width=320,height=240";
+  // The host's shared video of a 320x240 screen of one colour (bytes B, G,
+  // R, unused: 0xFF2080E0 is R 0x20, G 0x80, B 0xE0).
+  std::shared_ptr<HostVideo> FakeScreen(uint32_t colour, platform::fake::FakeScreenGrabber** screen = nullptr) {
+    auto grabber = std::make_unique<platform::fake::FakeScreenGrabber>(320, 240, colour);
+    if (screen != nullptr) *screen = grabber.get();
+    HostVideo::Options options;
+    options.StartBitrate = 1'000'000;
+    return HostVideo::Create(std::move(grabber), options);
   }
 
   Side& MakeSide(const std::string& id, const EngineConfig& config, TWebrtcView* view, Side** partner) {
@@ -164,12 +169,12 @@ class WebrtcEngineTest : public ::testing::Test {
 
   // A host session and a viewer session wired to each other; returns once
   // both data channels are open.
-  std::pair<Side*, Side*> Connect(const std::string& source, TWebrtcView* view) {
+  std::pair<Side*, Side*> Connect(std::shared_ptr<HostVideo> video, TWebrtcView* view) {
     auto* hostPartner = new Side*(nullptr);
     auto* viewerPartner = new Side*(nullptr);
     partners_.emplace_back(hostPartner);
     partners_.emplace_back(viewerPartner);
-    Side& host = MakeSide("111222333", HostConfig(source), nullptr, hostPartner);
+    Side& host = MakeSide("111222333", HostConfig(std::move(video)), nullptr, hostPartner);
     Side& viewer = MakeSide("444555666", ViewerConfig(), view, viewerPartner);
     *hostPartner = &viewer;
     *viewerPartner = &host;
@@ -193,7 +198,7 @@ class WebrtcEngineTest : public ::testing::Test {
 };
 
 TEST_F(WebrtcEngineTest, DataChannelsCarryMessagesBothWaysInOrder) {
-  auto [host, viewer] = Connect(SolidColour("0xFF000000"), nullptr);
+  auto [host, viewer] = Connect(FakeScreen(0xFF000000), nullptr);
   ASSERT_TRUE(PumpUntil([&] { return host->Connected() && viewer->Connected(); }));
   EXPECT_EQ(host->Descriptions, std::vector<std::string>{"offer"});
   EXPECT_EQ(viewer->Descriptions, std::vector<std::string>{"answer"});
@@ -248,7 +253,7 @@ TEST_F(WebrtcEngineTest, RejectsEarlyCandidatesAndBadDescriptions) {
 TEST_F(WebrtcEngineTest, VideoArrivesInTheViewWithItsColours) {
   TWebrtcView& view = NewView(1);
   const int before = RenderedFrameCount.load();
-  auto [host, viewer] = Connect(SolidColour("0xFF2080E0"), &view);
+  auto [host, viewer] = Connect(FakeScreen(0xFF2080E0), &view);
   ASSERT_TRUE(PumpUntil([&] { return RenderedFrameCount.load() >= before + 10; })) << "no frames rendered";
   EXPECT_TRUE(viewer->VideoStarted);
   auto access = view.LockBitmap();
@@ -261,11 +266,13 @@ TEST_F(WebrtcEngineTest, VideoArrivesInTheViewWithItsColours) {
   }
 }
 
-TEST_F(WebrtcEngineTest, ClosingOneViewerLeavesTheOtherReceiving) {
+TEST_F(WebrtcEngineTest, ViewersShareOneEncoderAndClosingOneLeavesTheOtherReceiving) {
   TWebrtcView& viewA = NewView(1);
   TWebrtcView& viewB = NewView(1);
-  auto [hostA, viewerA] = Connect(SolidColour("0xFFFF0000"), &viewA);
-  auto [hostB, viewerB] = Connect(SolidColour("0xFF00FF00"), &viewB);
+  platform::fake::FakeScreenGrabber* screen = nullptr;
+  std::shared_ptr<HostVideo> video = FakeScreen(0xFFFF0000, &screen);
+  auto [hostA, viewerA] = Connect(video, &viewA);
+  auto [hostB, viewerB] = Connect(video, &viewB);
   ASSERT_TRUE(PumpUntil(
       [&] { return viewA.BitmapSize() == QSize(320, 240) && viewB.BitmapSize() == QSize(320, 240); }));
 
@@ -276,15 +283,16 @@ TEST_F(WebrtcEngineTest, ClosingOneViewerLeavesTheOtherReceiving) {
   EXPECT_FALSE(hostA->Session->SendText("after close"));
   EXPECT_FALSE(hostA->Session->CreateOffer());
 
-  // Only viewer B can advance the counter now.
+  // The screen turns green: only viewer B can see it now.
   const int after = RenderedFrameCount.load();
-  ASSERT_TRUE(PumpUntil([&] { return RenderedFrameCount.load() >= after + 10; }));
+  screen->SetColour(0xFF00FF00);
+  ASSERT_TRUE(PumpUntil([&] {
+    auto access = viewB.LockBitmap();
+    return access.Image.pixelColor(160, 120).green() > 200;
+  })) << "viewer B lost the picture";
+  EXPECT_GT(RenderedFrameCount.load(), after);
   ASSERT_TRUE(hostB->Session->SendText("B"));
   ASSERT_TRUE(PumpUntil([&] { return !viewerB->Received.empty(); }));
-  {
-    auto access = viewB.LockBitmap();
-    EXPECT_GT(access.Image.pixelColor(160, 120).green(), 200);
-  }
   const size_t receivedA = viewerA->Received.size();
   PumpFor(300);
   EXPECT_EQ(viewerA->Received.size(), receivedA);  // no callback after Close
@@ -337,7 +345,7 @@ TEST_F(WebrtcEngineTest, OnlyTheRemoteViewCountsFrames) {
 TEST_F(WebrtcEngineTest, ClosedSessionsLeaveNoMediaThreads) {
   {
     TWebrtcView view;
-    Connect(SolidColour("0xFF0000FF"), &view);
+    Connect(FakeScreen(0xFF0000FF), &view);
     ASSERT_TRUE(PumpUntil([&] { return view.BitmapSize() == QSize(320, 240); }));
     for (const auto& s : sides_) s->Session->Close();
   }
@@ -449,7 +457,8 @@ TEST_F(WebrtcEngineTest, StillXScreenKeepsArrivingInItsColour) {
   ASSERT_TRUE(display.Run({"xsetroot", "-solid", "#2080E0"}));
 
   TWebrtcView& view = NewView(1);
-  auto [host, viewer] = Connect(ScreenCaptureSource(display.Name()), &view);
+  auto video = HostVideo::Create(platform::CreateX11ScreenGrabber(display.Name(), {}), HostVideo::Options{});
+  auto [host, viewer] = Connect(video, &view);
   ASSERT_TRUE(PumpUntil([&] { return view.BitmapSize() == QSize(640, 480); }));
   PumpFor(500);
   {
@@ -460,12 +469,24 @@ TEST_F(WebrtcEngineTest, StillXScreenKeepsArrivingInItsColour) {
     EXPECT_NEAR(c.green(), 0x80, 16);
     EXPECT_NEAR(c.blue(), 0xE0, 16);
   }
-  // Nothing moves on the screen, yet every second brings new frames.
-  for (int second = 0; second < 3; ++second) {
-    const int start = RenderedFrameCount.load();
-    PumpFor(1000);
-    EXPECT_GT(RenderedFrameCount.load(), start) << "no frame in second " << second;
-  }
+  // Nothing moves on the screen: the host grabs it once a second, so the
+  // viewer keeps getting frames, and no more.
+  const int grabbed = video->FramesGrabbed();
+  const int start = RenderedFrameCount.load();
+  QElapsedTimer timer;
+  timer.start();
+  PumpFor(3500);
+  const double seconds = timer.elapsed() / 1000.0;
+  EXPECT_GE(RenderedFrameCount.load() - start, 2) << "the still screen stopped arriving";
+  EXPECT_LE(video->FramesGrabbed() - grabbed, int(seconds) + 2) << "a still screen is grabbed once a second";
+
+  // A change is grabbed at once: the viewer sees the new colour.
+  ASSERT_TRUE(display.Run({"xsetroot", "-solid", "#E04020"}));
+  EXPECT_TRUE(PumpUntil([&] {
+    auto access = view.LockBitmap();
+    const QColor c = access.Image.pixelColor(20, 20);
+    return std::abs(c.red() - 0xE0) < 16 && std::abs(c.green() - 0x40) < 16;
+  })) << "the change did not arrive";
   EXPECT_TRUE(host->Errors.empty()) << host->Errors.front();
 }
 

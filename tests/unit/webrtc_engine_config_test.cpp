@@ -80,13 +80,6 @@ TEST(SdpMidForMLine, ReadsTheMidOfThatMediaSection) {
   EXPECT_EQ(SdpMidForMLine("v=0\nm=audio 9 X 0\na=mid:0\n", 0), "0");  // bare LF
 }
 
-TEST(ScreenCaptureSource, NamesDisplayAndCropsToMonitor) {
-  EXPECT_EQ(ScreenCaptureSource(":7"), "ximagesrc use-damage=false show-pointer=true display-name=\":7\"");
-  EXPECT_EQ(ScreenCaptureSource(":7", 1920, 0, 1280, 1024),
-            "ximagesrc use-damage=false show-pointer=true display-name=\":7\" startx=1920 starty=0 endx=3199 "
-            "endy=1023");
-}
-
 // A frame of one colour per chroma block, with padding bytes after each row
 // that must never be read as pixels.
 struct Frame {

@@ -2,6 +2,43 @@
 
 namespace corvane::platform::fake {
 
+void FakeScreenGrabber::SetColour(uint32_t bgrx) {
+  {
+    std::lock_guard lock(mutex_);
+    colour_ = bgrx;
+    changed_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool FakeScreenGrabber::WaitForChange(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  cv_.wait_for(lock, timeout, [this] { return changed_ || interrupted_; });
+  const bool changed = changed_;
+  changed_ = interrupted_ = false;
+  return changed;
+}
+
+bool FakeScreenGrabber::Grab(GrabbedFrame& frame) {
+  uint32_t colour;
+  {
+    std::lock_guard lock(mutex_);
+    colour = colour_;
+  }
+  pixels_.assign(size_t(width_) * size_t(height_), colour);
+  frame = {reinterpret_cast<const uint8_t*>(pixels_.data()), width_ * 4, width_, height_};
+  ++Grabs;
+  return true;
+}
+
+void FakeScreenGrabber::Interrupt() {
+  {
+    std::lock_guard lock(mutex_);
+    interrupted_ = true;
+  }
+  cv_.notify_all();
+}
+
 namespace {
 template <class T, class I>
 T* Install(std::unique_ptr<I>& slot) {

@@ -5,10 +5,15 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/ScreenGrabber.h"
 
 namespace corvane::platform::fake {
 
@@ -18,6 +23,29 @@ class FakeScreenInfo final : public IScreenInfo {
   std::vector<DisplayInfo> List{{QStringLiteral("Screen0"), 0, 0, 1440, 900, true}};
   ScreenSize MainScreen() const override { return Main; }
   std::vector<DisplayInfo> Displays() const override { return List; }
+};
+
+// A screen of one colour. SetColour() is a change the grabber reports;
+// Grabs counts the pictures taken. Thread-safe.
+class FakeScreenGrabber final : public IScreenGrabber {
+ public:
+  FakeScreenGrabber(int width, int height, uint32_t bgrx) : width_(width), height_(height), colour_(bgrx) {}
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  void SetColour(uint32_t bgrx);
+  bool WaitForChange(std::chrono::milliseconds timeout) override;
+  bool Grab(GrabbedFrame& frame) override;
+  void Interrupt() override;
+  std::atomic<int> Grabs{0};
+
+ private:
+  const int width_, height_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  uint32_t colour_;         // guarded
+  bool changed_ = false;    // guarded
+  bool interrupted_ = false;  // guarded
+  std::vector<uint32_t> pixels_;  // capture thread
 };
 
 class FakeSystemInfo final : public ISystemInfo {

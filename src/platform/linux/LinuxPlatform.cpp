@@ -8,6 +8,7 @@
 #include "platform/Platform.h"
 #include "platform/linux/LogindPower.h"
 #include "platform/linux/MachineId.h"
+#include "platform/linux/X11Displays.h"
 #include "platform/linux/X11Permissions.h"
 #include "platform/linux/XTestInputPoster.h"
 #include "platform/linux/XdgAutostart.h"
@@ -24,21 +25,10 @@ class QtScreenInfo final : public IScreenInfo {
     const QRect g = s->geometry();  // device-independent pixels = points
     return {double(g.width()), double(g.height()), s->devicePixelRatio()};
   }
-  std::vector<DisplayInfo> Displays() const override {
-    std::vector<DisplayInfo> out;
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    for (const QScreen* s : QGuiApplication::screens()) {
-      const QRect g = s->geometry();
-      const qreal r = s->devicePixelRatio();
-      DisplayInfo d{s->name(),          int(g.x() * r),      int(g.y() * r),
-                    int(g.width() * r), int(g.height() * r), s == primary};
-      if (d.Primary)
-        out.insert(out.begin(), d);
-      else
-        out.push_back(d);
-    }
-    return out;
-  }
+  // In X pixels from XRandR, not from Qt: with a scale factor Qt's screen
+  // geometry is in scaled points (and its offsets are not scaled alike),
+  // while capture and XTest work in X pixels.
+  std::vector<DisplayInfo> Displays() const override { return X11Displays(); }
 };
 
 class LinuxSystemInfo final : public ISystemInfo {

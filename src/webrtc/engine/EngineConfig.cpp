@@ -154,28 +154,4 @@ std::string SdpMidForMLine(const std::string& sdp, int mlineIndex) {
   return {};
 }
 
-std::string ScreenCaptureSource(const std::string& displayName, int left, int top, int width, int height) {
-  std::string display = displayName;
-  if (display.empty()) {
-    const char* env = std::getenv("DISPLAY");
-    if (env != nullptr) display = env;
-  }
-  // use-damage=false: every frame is a full grab, so a still screen keeps
-  // producing frames and the viewer's watchdog never mistakes it for a lost
-  // stream.
-  std::string desc = "ximagesrc use-damage=false show-pointer=true";
-  if (!display.empty()) {
-    // A display name has no quotes or spaces; quote it so gst_parse keeps it whole.
-    std::string quoted;
-    for (char c : display)
-      if (c != '"' && c != '\\') quoted += c;
-    desc += " display-name=\"" + quoted + "\"";
-  }
-  if (width > 0 && height > 0) {
-    desc += " startx=" + std::to_string(left) + " starty=" + std::to_string(top) +
-            " endx=" + std::to_string(left + width - 1) + " endy=" + std::to_string(top + height - 1);
-  }
-  return desc;
-}
-
 }  // namespace corvane::webrtc::engine

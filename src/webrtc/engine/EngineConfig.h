@@ -3,11 +3,14 @@
 // Configuration of one WebRTC session, and the pure helpers that turn the
 // application's settings into what webrtcbin and libnice accept.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace corvane::webrtc::engine {
+
+class HostVideo;
 
 struct TurnServer {
   std::string Url;  // "turn:host:port[?transport=udp|tcp]" or "turns:host:port..."
@@ -24,16 +27,9 @@ struct EngineConfig {
   // Addresses ICE gathers from; empty means every interface, as libnice does.
   std::vector<std::string> IceAddresses;
 
-  // Host side: capture, encode and send video. The viewer only receives.
-  bool SendVideo = false;
-  // A gst-launch description of a live raw-video source; empty means
-  // ScreenCaptureSource() of $DISPLAY. Tests put a videotestsrc here.
-  std::string CaptureSource;
-  int FrameRate = 10;
-  // 0 = native size. When set, a larger source is scaled down to fit.
-  int MaxWidth = 0;
-  int MaxHeight = 0;
-  int TargetBitrate = 3'000'000;  // bit/s; webrtcbin 1.22 does no bandwidth estimation
+  // Host side: the host's shared screen video, sent to this viewer. Null:
+  // the session only receives video.
+  std::shared_ptr<HostVideo> Video;
 
   // A gst-launch description of a live raw-audio source; empty means the
   // default PulseAudio source when one is reachable, else live silence.
@@ -74,12 +70,5 @@ std::string PercentEscape(const std::string& text);
 // The value of the "a=mid:" line of the m-line with index `mlineIndex`
 // (0-based) of an SDP text; empty when there is no such m-line or mid.
 std::string SdpMidForMLine(const std::string& sdp, int mlineIndex);
-
-// A gst-launch description that captures an X display at its native size,
-// pointer included. `displayName` empty: the DISPLAY environment variable.
-// A non-zero width and height crop to that rectangle of the X screen (one
-// monitor of several).
-std::string ScreenCaptureSource(const std::string& displayName = {}, int left = 0, int top = 0, int width = 0,
-                                int height = 0);
 
 }  // namespace corvane::webrtc::engine

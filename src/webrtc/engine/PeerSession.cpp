@@ -14,6 +14,7 @@
 
 #include "core/StepLog.h"
 #include "webrtc/engine/GstRuntime.h"
+#include "webrtc/engine/HostVideo.h"
 #include "webrtc/engine/WebrtcRenderer.h"
 
 namespace corvane::webrtc::engine {
@@ -42,6 +43,12 @@ namespace {
 
 constexpr int kVideoPayload = 96;
 constexpr int kAudioPayload = 111;
+
+// VP8 over RTP, with key-frame requests (RTCP PLI) offered and accepted.
+std::string VideoRtpCaps() {
+  return "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=" +
+         std::to_string(kVideoPayload) + ",rtcp-fb-nack-pli=(boolean)true";
+}
 
 IceConnectionState FromGst(GstWebRTCICEConnectionState s) {
   switch (s) {
@@ -92,6 +99,7 @@ struct PeerSession::Shared {
   std::shared_ptr<TWebrtcRenderer> Renderer;  // null when no view was given
   bool AudioOutput = false;
   std::string PartnerId;  // for the step lines
+  std::weak_ptr<HostVideo> Video;  // host: the shared encoder
   std::atomic<bool> VideoStarted{false};
   std::atomic<bool> VideoEnabled{true};  // read by the drop probe on a streaming thread
   std::atomic<bool> FirstRtpSeen{false};
@@ -290,6 +298,24 @@ struct PeerSession::Shared {
     return GST_FLOW_OK;
   }
 
+  // Host: the viewer asked for a key frame (RTCP PLI, or its depayloader
+  // after a loss).
+  static GstPadProbeReturn OnUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event != nullptr && gst_video_event_is_force_key_unit(event)) {
+      if (std::shared_ptr<HostVideo> video = Of(data).Video.lock()) {
+        LogStep("keyframe-requested-by-partner", Of(data).PartnerId);
+        video->RequestKeyFrame();
+      }
+      return GST_PAD_PROBE_DROP;  // answered here; nothing upstream would
+    }
+    return GST_PAD_PROBE_OK;
+  }
+
+  static void OnNewJitterBuffer(GstElement*, GstElement* jitterBuffer, guint, guint, gpointer) {
+    g_object_set(jitterBuffer, "rtx-next-seqnum", FALSE, nullptr);
+  }
+
   static GstPadProbeReturn OnFirstRtp(GstPad*, GstPadProbeInfo*, gpointer data) {
     Shared& self = Of(data);
     if (!self.FirstRtpSeen.exchange(true)) LogStep("first-rtp", self.PartnerId);
@@ -315,7 +341,7 @@ struct PeerSession::Shared {
       // would only delay the picture. drop: a slow view skips frames
       // rather than queueing them.
       description =
-          "queue ! rtpvp8depay ! vp8dec ! appsink name=frames sync=false max-buffers=2 drop=true "
+          "queue ! rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec ! appsink name=frames sync=false max-buffers=2 drop=true "
           "caps=video/x-raw,format=I420";
     } else if (media == "audio") {
       description = std::string("queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! ") +
@@ -421,7 +447,8 @@ void PeerSession::Build(const EngineConfig& config, TWebrtcView* remoteView) {
 
   // The audio m-line comes first, as the partner expects.
   AddAudioSender(config);
-  if (config.SendVideo) {
+  if (config.Video) {
+    shared_->Video = config.Video;
     AddVideoSender(config);
   } else {
     if (remoteView != nullptr) shared_->Renderer = std::make_shared<TWebrtcRenderer>(remoteView);
@@ -447,6 +474,7 @@ void PeerSession::Build(const EngineConfig& config, TWebrtcView* remoteView) {
 
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
     throw std::runtime_error("cannot start the media pipeline");
+  if (video_) viewerKey_ = video_->AddViewer(videoSource_);
 }
 
 void PeerSession::ConfigureIce(const EngineConfig& config) {
@@ -490,7 +518,7 @@ void PeerSession::ConfigureIce(const EngineConfig& config) {
 // Links a bin's source pad to a new webrtcbin sink pad and fixes the
 // direction of the transceiver behind it.
 static void LinkSender(GstElement* pipeline, GstElement* webrtc, GstElement* bin,
-                       GstWebRTCRTPTransceiverDirection direction) {
+                       GstWebRTCRTPTransceiverDirection direction, bool nack = false) {
   gst_bin_add(GST_BIN(pipeline), bin);
   GstPad* src = gst_element_get_static_pad(bin, "src");
   GstPad* sink = gst_element_request_pad_simple(webrtc, "sink_%u");
@@ -500,6 +528,7 @@ static void LinkSender(GstElement* pipeline, GstElement* webrtc, GstElement* bin
     g_object_get(sink, "transceiver", &transceiver, nullptr);
     if (transceiver != nullptr) {
       g_object_set(transceiver, "direction", direction, nullptr);
+      if (nack) g_object_set(transceiver, "do-nack", TRUE, nullptr);
       gst_object_unref(transceiver);
     }
   }
@@ -525,46 +554,42 @@ void PeerSession::AddAudioSender(const EngineConfig& config) {
 }
 
 void PeerSession::AddVideoSender(const EngineConfig& config) {
-  const std::string source = config.CaptureSource.empty() ? ScreenCaptureSource() : config.CaptureSource;
-  const int fps = config.FrameRate > 0 ? config.FrameRate : 10;
-  std::string description =
-      source + " ! capsfilter caps=\"video/x-raw,framerate=" + std::to_string(fps) + "/1\"";
-  // Encoding runs on its own thread; a late encoder drops the oldest
-  // capture instead of slowing the capture down.
-  description += " ! queue max-size-buffers=2 max-size-time=0 max-size-bytes=0 leaky=downstream";
-  if (config.MaxWidth > 0 && config.MaxHeight > 0) {
-    description += " ! videoscale ! capsfilter caps=\"video/x-raw,width=[1," +
-                   std::to_string(config.MaxWidth) + "],height=[1," + std::to_string(config.MaxHeight) +
-                   "]\"";
-  }
-  // Real-time screen settings: GStreamer's defaults (1 s deadline,
-  // 256 kbit/s) are slow and blocky. A still screen still yields small
-  // frames, so the viewer keeps receiving at the frame rate.
-  description +=
-      " ! videoconvert ! capsfilter caps=\"video/x-raw,format=I420\""
-      " ! vp8enc name=encoder deadline=1 cpu-used=8 threads=1 end-usage=cbr lag-in-frames=0"
-      " static-threshold=100 keyframe-max-dist=3000 buffer-size=1000 buffer-initial-size=500"
-      " buffer-optimal-size=600 target-bitrate=" +
-      std::to_string(config.TargetBitrate) +
-      " ! rtpvp8pay picture-id-mode=15-bit pt=" + std::to_string(kVideoPayload) +
-      " ! queue ! capsfilter caps=\"application/x-rtp,media=video,encoding-name=VP8,payload=" +
-      std::to_string(kVideoPayload) + "\"";
+  video_ = config.Video;
+  // The host's shared encoder feeds this appsrc; a session that cannot keep
+  // up drops the oldest frames rather than holding the others back.
+  // Retransmission (do-nack) and key-frame requests (PLI) keep the picture
+  // whole on a lossy link.
+  const std::string description =
+      "appsrc name=video is-live=true format=time do-timestamp=true max-buffers=30 leaky-type=downstream"
+      " caps=video/x-vp8 ! rtpvp8pay picture-id-mode=15-bit pt=" +
+      std::to_string(kVideoPayload) + " ! queue ! capsfilter caps=\"" + VideoRtpCaps() + "\"";
   GstElement* bin = BinFromDescription(description, "video track");
-  encoder_ = gst_bin_get_by_name(GST_BIN(bin), "encoder");
-  LinkSender(pipeline_, webrtc_, bin, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY);
+  videoSource_ = gst_bin_get_by_name(GST_BIN(bin), "video");
+  // The partner's key-frame request (RTCP PLI) travels upstream as a
+  // force-key-unit event: it goes to the shared encoder.
+  GstPad* src = gst_element_get_static_pad(videoSource_, "src");
+  gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &Shared::OnUpstreamEvent, Shared::Ref(shared_),
+                    &Shared::UnrefNotify);
+  gst_object_unref(src);
+  LinkSender(pipeline_, webrtc_, bin, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, true);
 }
 
 void PeerSession::AddVideoReceiver() {
-  GstCaps* caps =
-      gst_caps_from_string(("application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=" +
-                            std::to_string(kVideoPayload))
-                               .c_str());
+  GstCaps* caps = gst_caps_from_string(VideoRtpCaps().c_str());
   GstWebRTCRTPTransceiver* transceiver = nullptr;
   g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps,
                         &transceiver);
   gst_caps_unref(caps);
   if (transceiver == nullptr) throw std::runtime_error("cannot add the video receiver");
+  g_object_set(transceiver, "do-nack", TRUE, nullptr);
   gst_object_unref(transceiver);
+  // A still screen sends a frame a second: a jitter buffer that asks again
+  // for the packet it expects next would give up on it before it is even
+  // made. Only real gaps are asked for again.
+  if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin")) {
+    g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(&Shared::OnNewJitterBuffer), nullptr);
+    gst_object_unref(rtpbin);
+  }
 }
 
 PeerSession::~PeerSession() { Close(); }
@@ -715,17 +740,13 @@ void PeerSession::SetVideoEnabled(bool enabled) {
 bool PeerSession::VideoEnabled() const { return shared_->VideoEnabled; }
 
 void PeerSession::MediaConnected() {
-  if (closed_ || encoder_ == nullptr) return;
-  GstPad* src = gst_element_get_static_pad(encoder_, "src");
-  if (src == nullptr) return;
+  if (closed_ || !video_) return;
   LogStep("keyframe-requested", partnerId_);
-  gst_pad_send_event(src, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-  gst_object_unref(src);
+  video_->RequestKeyFrame();
 }
 
 void PeerSession::SetTargetBitrate(int bitsPerSecond) {
-  if (!closed_ && encoder_ != nullptr && bitsPerSecond > 0)
-    g_object_set(encoder_, "target-bitrate", bitsPerSecond, nullptr);
+  if (!closed_ && video_ && bitsPerSecond > 0) video_->SetViewerBitrate(viewerKey_, bitsPerSecond);
 }
 
 void PeerSession::Close() {
@@ -739,6 +760,8 @@ void PeerSession::Close() {
   }
   if (channel_ != nullptr) gst_webrtc_data_channel_close(channel_);
   if (received != nullptr) gst_webrtc_data_channel_close(received);
+  // No more frames for this session from the shared encoder.
+  if (video_ && viewerKey_ != 0) video_->RemoveViewer(viewerKey_);
   if (pipeline_ != nullptr) {
     // Joins webrtcbin's ":pc" thread and every streaming thread.
     gst_element_set_state(pipeline_, GST_STATE_NULL);
@@ -749,11 +772,13 @@ void PeerSession::Close() {
   if (received != nullptr) gst_object_unref(received);
   if (channel_ != nullptr) gst_object_unref(channel_);
   if (volume_ != nullptr) gst_object_unref(volume_);
-  if (encoder_ != nullptr) gst_object_unref(encoder_);
+  if (videoSource_ != nullptr) gst_object_unref(videoSource_);
   if (webrtc_ != nullptr) gst_object_unref(webrtc_);
   if (pipeline_ != nullptr) gst_object_unref(pipeline_);
   channel_ = nullptr;
-  volume_ = encoder_ = webrtc_ = pipeline_ = nullptr;
+  volume_ = videoSource_ = webrtc_ = pipeline_ = nullptr;
+  // The last session's end stops the capture and the encoder.
+  video_.reset();
 }
 
 }  // namespace corvane::webrtc::engine

@@ -76,7 +76,7 @@ struct PeerSessionCallbacks {
 class PeerSession : public std::enable_shared_from_this<PeerSession> {
  public:
   // Builds and starts the pipeline: webrtcbin (max-bundle), the local audio
-  // track, the capture and encoder when config.SendVideo, otherwise a
+  // track, the host's shared video when config.Video, otherwise a
   // receive-only video transceiver whose frames `remoteView` (may be null;
   // must outlive the session or its Close()) shows. Throws
   // std::runtime_error when GStreamer or an element is missing, or the
@@ -121,7 +121,8 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   // comes back at once.
   void SetVideoEnabled(bool enabled);
   bool VideoEnabled() const;
-  // Encoder target in bit/s while playing (host only; no-op otherwise).
+  // The bitrate this viewer's link takes, in bit/s (host only); the shared
+  // encoder follows the lowest of its viewers.
   void SetTargetBitrate(int bitsPerSecond);
 
   // Closes the data channels and stops the pipeline; every GStreamer
@@ -151,7 +152,9 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   GstElement* pipeline_ = nullptr;           // owned reference
   GstElement* webrtc_ = nullptr;             // owned reference
   GstElement* volume_ = nullptr;             // owned reference; the audio mute
-  GstElement* encoder_ = nullptr;            // owned reference; null on the viewer
+  GstElement* videoSource_ = nullptr;        // owned reference; the host's video appsrc
+  std::shared_ptr<HostVideo> video_;         // host: the shared encoder
+  int viewerKey_ = 0;                        // this session's key with video_
   GstWebRTCDataChannel* channel_ = nullptr;  // own channel, owned reference
   std::string localSdp_;                     // last applied local description, for sdpMid look-ups
   bool hasRemoteDescription_ = false;

@@ -17,7 +17,6 @@ build, all printed side by side at the end of one run:
 
 Everything runs on loopback, in a network namespace of its own (run as root).
 """
-import ctypes
 import os
 import random
 import re
@@ -47,6 +46,7 @@ os.environ["CORVANE_BUILD_DIR"] = BUILD
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from corvane_e2e import Workspace, provision, settings_of, wait_for  # noqa: E402
 from poor_link import PoorLink  # noqa: E402
+from x_direct import XDirect  # noqa: E402
 
 PASSWORD = "bench-password"
 HOST_W, HOST_H = 1920, 1080
@@ -64,76 +64,6 @@ def cpu_seconds(pid):
 def load():
     with open("/proc/loadavg") as f:
         return f.read().split()[0]
-
-
-class XDisplay:
-    """A direct Xlib connection: reads pixels and the pointer and draws on the
-    root window, fast enough to time things to the millisecond."""
-
-    def __init__(self, name):
-        x = ctypes.cdll.LoadLibrary("libX11.so.6")
-        self.x = x
-        self.xtst = ctypes.cdll.LoadLibrary("libXtst.so.6")
-        self.libc = ctypes.CDLL(None)
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XQueryPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
-        x.XGetImage.restype = ctypes.c_void_p
-        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        x.XCreateGC.restype = ctypes.c_void_p
-        x.XCreateGC.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_void_p]
-        x.XSetForeground.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_ulong]
-        x.XFillRectangle.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
-                                     ctypes.c_uint, ctypes.c_uint]
-        x.XFlush.argtypes = [ctypes.c_void_p]
-        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        x.XFree.argtypes = [ctypes.c_void_p]
-        x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
-                                                   ctypes.c_ulong]
-        self.libc.free.argtypes = [ctypes.c_void_p]
-        self.dpy = x.XOpenDisplay(name.encode())
-        if not self.dpy:
-            raise RuntimeError("cannot open " + name)
-        self.root = x.XDefaultRootWindow(self.dpy)
-        self.gc = x.XCreateGC(self.dpy, self.root, 0, None)
-
-    def pixel(self, px, py):
-        """(r, g, b) of one screen pixel."""
-        img = self.x.XGetImage(self.dpy, self.root, px, py, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
-        if not img:
-            return (0, 0, 0)
-        data = ctypes.cast(img + 16, ctypes.POINTER(ctypes.c_void_p))[0]
-        b, g, r = ctypes.string_at(data, 3)
-        self.libc.free(data)
-        self.x.XFree(img)
-        return (r, g, b)
-
-    def fill(self, colour, rect):
-        r, g, b = colour
-        self.x.XSetForeground(self.dpy, self.gc, (r << 16) | (g << 8) | b)
-        self.x.XFillRectangle(self.dpy, self.root, self.gc, *rect)
-        self.x.XSync(self.dpy, 0)
-
-    def pointer(self):
-        w, c = ctypes.c_ulong(), ctypes.c_ulong()
-        rx, ry, wx, wy, m = ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_uint()
-        self.x.XQueryPointer(self.dpy, self.root, ctypes.byref(w), ctypes.byref(c), ctypes.byref(rx),
-                             ctypes.byref(ry), ctypes.byref(wx), ctypes.byref(wy), ctypes.byref(m))
-        return rx.value, ry.value
-
-    def move_pointer(self, px, py):
-        self.xtst.XTestFakeMotionEvent(self.dpy, -1, px, py, 0)
-        self.x.XFlush(self.dpy)
-
-    def key_return(self):
-        code = self.x.XKeysymToKeycode(self.dpy, 0xFF0D)
-        self.xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
-        self.xtst.XTestFakeKeyEvent(self.dpy, code, 0, 0)
-        self.x.XFlush(self.dpy)
 
 
 def close_to(a, b, tolerance=28):
@@ -271,8 +201,8 @@ class Bench:
         host_display = ws.display(HOST_W, HOST_H)
         host_display.run("xsetroot", "-solid", "#%02x%02x%02x" % ROOT_COLOUR)
         viewer_display = ws.display(HOST_W, HOST_H)
-        host_probe = XDisplay(host_display.display)
-        viewer_probe = XDisplay(viewer_display.display)
+        host_probe = XDirect(host_display.display)
+        viewer_probe = XDirect(viewer_display.display)
         print("session bench: build %s, %d cold and %d warm connects, load %s" % (BUILD, COLD_RUNS, WARM_RUNS,
                                                                                  load()), flush=True)
 
@@ -338,7 +268,7 @@ class Bench:
         # A second viewer joins.
         print("two viewers:", flush=True)
         second_display = ws.display(HOST_W, HOST_H)
-        second_probe = XDisplay(second_display.display)
+        second_probe = XDirect(second_display.display)
         second, wid2, _ = self.start("second", second_display, port)
         t_join, view2 = self.connect(second, wid2, second_display, second_probe, host_id, host.log)
         self.breakdowns.pop()

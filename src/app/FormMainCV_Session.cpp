@@ -45,9 +45,9 @@ void TFormMainCV::HandleSessionMessage(const signaling::PeerMessage& m,
 }
 
 void TFormMainCV::SetVideoConstraints() {
-  const platform::ScreenSize screen = services_.Platform.Screen->MainScreen();
-  rtcClient->VideoConstraints.MaxWidth = RoundHalfEven(screen.Width);
-  rtcClient->VideoConstraints.MaxHeight = RoundHalfEven(screen.Height);
+  const platform::DisplayInfo shared = rtcClient->SharedDisplay();
+  rtcClient->VideoConstraints.MaxWidth = shared.Width;
+  rtcClient->VideoConstraints.MaxHeight = shared.Height;
   rtcClient->VideoConstraints.MaxFramerate = 10;
 }
 
@@ -95,9 +95,12 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
   peer->UserName = Q(m.UserName);
   peer->DemonstrationMode = signaling::IsMobilePartner(m.UserName);
   if (!viewer && Injector) {
-    // Mobile partners move the pointer relatively, from the screen's centre.
-    const platform::ScreenSize screen = services_.Platform.Screen->MainScreen();
-    Injector->PrepareForPartner(signaling::IsMobilePartner(m.UserName), screen.Width, screen.Height);
+    // The partner's positions are on the shared display: the one rule of
+    // the size sent and the capture. Mobile partners move the pointer
+    // relatively, from its centre.
+    const platform::DisplayInfo shared = rtcClient->SharedDisplay();
+    Injector->SetDesktopOrigin(shared.Left, shared.Top);
+    Injector->PrepareForPartner(signaling::IsMobilePartner(m.UserName), shared.Width, shared.Height);
   }
   peer->AppVersion = m.Version;
   rtcClient->CurrentViewingPeerID = Q(m.From);

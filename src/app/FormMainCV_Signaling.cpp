@@ -141,9 +141,11 @@ void TFormMainCV::ShowRefusal(const signaling::JsonFields& payload) {
 }
 
 std::string TFormMainCV::BuildTurnPayload() const {
-  const platform::ScreenSize screen = services_.Platform.Screen->MainScreen();
+  // The size of what the host shares and captures, in the pixels its
+  // input is posted in (not Qt's scaled points).
+  const platform::DisplayInfo shared = rtcClient->SharedDisplay();
   return signaling::BuildTurnPayload(Std(state_.OwnTurnUrl), Std(state_.OwnTurnUserName),
-                                     Std(state_.OwnTurnPassword), screen.Width, screen.Height);
+                                     Std(state_.OwnTurnPassword), shared.Width, shared.Height);
 }
 
 void TFormMainCV::ApplyTurnServer(const signaling::JsonFields& payload, bool own) {

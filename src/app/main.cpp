@@ -19,6 +19,9 @@ int main(int argc, char** argv) {
   // then served once the main loop runs, instead of killing the process.
   app::SignalWatcher::InstallHandlers();
   QApplication qapp(argc, argv);
+  // The media stack and the DTLS certificate are made while the window is
+  // built and read, not when the first partner is waiting.
+  webrtc::engine::GstRuntime::StartWarmUp();
   AppState state;
   const QString exe = QCoreApplication::applicationFilePath();
   state.AppFolder = QFileInfo(exe).absolutePath();
@@ -40,9 +43,6 @@ int main(int argc, char** argv) {
   app::SignalWatcher stopOnSignal([&form] { form.StopNow(); });
   app::StopWhenDisplayLost([&form] { form.StopWithoutDisplay(); });
   form.show();
-  // The media stack and the DTLS certificate are made while the user reads
-  // the window, not when the first partner is waiting.
-  webrtc::engine::GstRuntime::StartWarmUp();
   app::MainLoopStarts();
   const int rc = QApplication::exec();
   app::MainLoopEnded();

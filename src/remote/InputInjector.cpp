@@ -287,18 +287,32 @@ void InputInjector::InjectInput(const QString& text) {
   }
 }
 
+namespace {
+// The shared display's corner plus a position on it, saturating.
+int Offset(int origin, int v) {
+  return int(std::clamp<long long>(static_cast<long long>(origin) + v, std::numeric_limits<int>::min(),
+                                   std::numeric_limits<int>::max()));
+}
+}  // namespace
+
+void InputInjector::SetDesktopOrigin(int left, int top) {
+  originX_ = left;
+  originY_ = top;
+}
+
 void InputInjector::PostMouseMove() {
+  const int px = Offset(originX_, InjectedCursorX), py = Offset(originY_, InjectedCursorY);
   if (LeftButtonHeld)
-    poster_.MouseDragged(InjectedCursorX, InjectedCursorY, platform::MouseButton::Left);
+    poster_.MouseDragged(px, py, platform::MouseButton::Left);
   else if (RightButtonHeld)
-    poster_.MouseDragged(InjectedCursorX, InjectedCursorY, platform::MouseButton::Right);
+    poster_.MouseDragged(px, py, platform::MouseButton::Right);
   else
-    poster_.MouseMoved(InjectedCursorX, InjectedCursorY);
+    poster_.MouseMoved(px, py);
 }
 
 void InputInjector::PostMouseButtonEvent(int code, int wheelDelta) {
   using platform::MouseButton;
-  const int px = InjectedCursorX, py = InjectedCursorY;
+  const int px = Offset(originX_, InjectedCursorX), py = Offset(originY_, InjectedCursorY);
   switch (code) {
     case kLeftDown:
       return poster_.Button(MouseButton::Left, true, px, py);
@@ -325,11 +339,11 @@ void InputInjector::TypeCharacter(char16_t ch, bool pressed) {
   poster_.TypeCharacter(ch, pressed, TypeCharacterKeyCode(ch));
 }
 
-void InputInjector::PrepareForPartner(bool mobilePartner, double screenWidthPoints, double screenHeightPoints) {
+void InputInjector::PrepareForPartner(bool mobilePartner, double desktopWidth, double desktopHeight) {
   if (!mobilePartner) return;
   if (static_cast<long long>(InjectedCursorX) + InjectedCursorY != 0) return;
-  InjectedCursorX = RoundHalfEven(screenWidthPoints / 2);
-  InjectedCursorY = RoundHalfEven(screenHeightPoints / 2);
+  InjectedCursorX = RoundHalfEven(desktopWidth / 2);
+  InjectedCursorY = RoundHalfEven(desktopHeight / 2);
 }
 
 }  // namespace corvane::remote

@@ -53,8 +53,13 @@ class InputInjector {
 
   // At session set-up: a mobile partner drives the pointer with relative
   // moves, so while the cursor is still at the origin it starts in the
-  // middle of the main screen.
-  void PrepareForPartner(bool mobilePartner, double screenWidthPoints, double screenHeightPoints);
+  // middle of the shared display.
+  void PrepareForPartner(bool mobilePartner, double desktopWidth, double desktopHeight);
+
+  // The shared display's top-left corner on the whole screen. Positions
+  // (InjectedCursorX/Y) stay relative to it, as the viewer sends them; the
+  // posted events add it.
+  void SetDesktopOrigin(int left, int top);
 
   // Process-wide host state, kept between messages.
   int InjectedCursorX = 0;
@@ -65,6 +70,8 @@ class InputInjector {
 
  private:
   platform::IInputPoster& poster_;
+  int originX_ = 0;
+  int originY_ = 0;
 };
 
 }  // namespace corvane::remote

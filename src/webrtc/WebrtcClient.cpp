@@ -16,7 +16,14 @@ bool TPeer::SendDataToPeer(const QString& text) { return FPc && FPc->SendText(te
 bool TPeer::SendFileDataToPeer(const QByteArray& bytes) { return FPc && FPc->SendBinary(bytes); }
 
 TWebrtcClient::TWebrtcClient(const platform::IScreenInfo& screens, PostToMain post, QObject* parent)
-    : QObject(parent), screens_(screens), post_(std::move(post)) {}
+    : QObject(parent), screens_(screens), post_(std::move(post)) {
+  statsTimer_ = new QTimer(this);
+  statsTimer_->setInterval(1000);
+  connect(statsTimer_, &QTimer::timeout, this, [this] {
+    for (auto& [id, peer] : FPeers)
+      if (peer->FPc) peer->FPc->PollStats();
+  });
+}
 
 TWebrtcClient::~TWebrtcClient() {
   for (auto& [id, peer] : FPeers)
@@ -89,7 +96,10 @@ PeerPtr TWebrtcClient::AddPeer(const std::string& id, int endPoint) {
   engine::ApplyEnvironment(config);
   // The screen goes out at its native size: the constraints describe it,
   // they do not scale it.
-  if (VideoCallEnabled) config.Video = HostVideoForSession();
+  if (VideoCallEnabled) {
+    config.Video = HostVideoForSession();
+    statsTimer_->start();
+  }
 
   std::weak_ptr<TPeer> weak = peer;
   engine::PeerSessionCallbacks cb;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <array>
 #include <chrono>
 #include <functional>
@@ -175,6 +176,8 @@ class TWebrtcClient : public QObject {
   std::map<std::string, PeerPtr> FPeers;
   // One capture and encoder for every viewer; it ends with the last session.
   std::weak_ptr<engine::HostVideo> hostVideo_;
+  // Every second the host's sessions read their viewers' receiver reports.
+  QTimer* statsTimer_ = nullptr;
 };
 
 }  // namespace corvane::webrtc

@@ -19,6 +19,7 @@ namespace corvane::webrtc::engine {
 
 namespace {
 constexpr std::chrono::milliseconds kStillRepeat{1000};
+constexpr std::chrono::milliseconds kPartnerKeyFrameGap{1000};
 }
 
 struct HostVideoCallbacks {
@@ -42,7 +43,14 @@ struct HostVideoCallbacks {
     if (sample == nullptr) return GST_FLOW_EOS;
     if (GstBuffer* buffer = gst_sample_get_buffer(sample)) {
       std::lock_guard lock(self.viewersMutex_);
-      for (auto& [key, appsrc] : self.viewers_) gst_app_src_push_buffer(GST_APP_SRC(appsrc), gst_buffer_ref(buffer));
+      for (auto& [key, appsrc] : self.viewers_) {
+        // The data is shared; the times are the encoder pipeline's, which
+        // mean nothing in a session that started later: the session's
+        // appsrc stamps its own.
+        GstBuffer* copy = gst_buffer_copy(buffer);
+        GST_BUFFER_PTS(copy) = GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
+        gst_app_src_push_buffer(GST_APP_SRC(appsrc), copy);
+      }
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;
@@ -68,13 +76,14 @@ std::shared_ptr<HostVideo> HostVideo::Create(std::unique_ptr<platform::IScreenGr
 
 void HostVideo::Build() {
   // Real-time screen settings: GStreamer's defaults (1 s deadline,
-  // 256 kbit/s) are slow and blocky. The queue in front of the encoder holds
+  // 256 kbit/s) are slow and blocky. A key frame may take three frames'
+  // share of the bitrate, no more: a full one would flood a slow link. The queue in front of the encoder holds
   // two frames and drops the oldest: a late encoder never slows capture.
   const std::string description =
       "appsrc name=src is-live=true format=time do-timestamp=true max-buffers=2 leaky-type=downstream"
       " ! vp8enc name=encoder deadline=1 cpu-used=8 threads=1 end-usage=cbr lag-in-frames=0"
       " static-threshold=100 keyframe-max-dist=3000 buffer-size=1000 buffer-initial-size=500"
-      " buffer-optimal-size=600 error-resilient=default target-bitrate=" +
+      " buffer-optimal-size=600 error-resilient=default max-intra-bitrate=300 target-bitrate=" +
       std::to_string(options_.StartBitrate) + " ! appsink name=sink sync=false";
   GError* err = nullptr;
   pipeline_ = gst_parse_launch(description.c_str(), &err);
@@ -141,7 +150,16 @@ void HostVideo::RemoveViewer(int key) {
   ApplyBitrate();
 }
 
-void HostVideo::RequestKeyFrame() {
+void HostVideo::RequestKeyFrame(bool fromPartner) {
+  if (fromPartner) {
+    // On a lossy link every viewer's depayloader asks again until the key
+    // frame is through; one a second is all the link can carry anyway.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    const auto last = lastPartnerKeyFrame_.load();
+    if (now - last < std::chrono::duration_cast<std::chrono::steady_clock::duration>(kPartnerKeyFrameGap).count())
+      return;
+    lastPartnerKeyFrame_ = now;
+  }
   keyFrameWanted_ = true;
   grabber_->Interrupt();
 }

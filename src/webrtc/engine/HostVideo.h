@@ -50,8 +50,9 @@ class HostVideo {
   void RemoveViewer(int key);
 
   // The next frame is a key frame, and it is grabbed at once (within the
-  // rate limit) rather than at the next change. Any thread.
-  void RequestKeyFrame();
+  // rate limit) rather than at the next change. A partner's requests (after
+  // a loss) are served at most once a second. Any thread.
+  void RequestKeyFrame(bool fromPartner = false);
 
   // The bitrate a viewer's link can take; the encoder follows the lowest
   // of them, never above the start bitrate. Main thread.
@@ -87,6 +88,7 @@ class HostVideo {
   std::atomic<bool> stop_{false};
   std::atomic<bool> keyFrameWanted_{false};
   std::atomic<int> grabbed_{0};
+  std::atomic<long long> lastPartnerKeyFrame_{0};  // steady_clock ticks
   std::thread capture_;
 };
 

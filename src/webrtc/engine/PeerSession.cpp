@@ -7,6 +7,8 @@
 #include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <QDebug>
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -42,6 +44,13 @@ const char* IceConnectionStateName(IceConnectionState state) {
 namespace {
 
 constexpr int kVideoPayload = 96;
+// Enough for a still 1080p desktop to keep updating on a poor link.
+constexpr int kFloorBitrate = 300'000;
+constexpr GstClockTime kReportInterval = 500 * GST_MSECOND;
+constexpr guint kJitterLatencyMs = 600;
+// Reports come about twice a second: none for this many polls (seconds)
+// means the feedback itself is lost.
+constexpr int kPollsWithoutReport = 3;
 constexpr int kAudioPayload = 111;
 
 // VP8 over RTP, with key-frame requests (RTCP PLI) offered and accepted.
@@ -196,6 +205,40 @@ struct PeerSession::Shared {
     Of(data).ToMain([](PeerSession& s) { s.MediaConnected(); });
   }
 
+  // Host: the viewer's latest receiver report on the video, from webrtcbin's
+  // statistics (":pc" thread).
+  struct VideoReport {
+    bool found = false;
+    double fractionLost = 0;
+    double roundTrip = -1;
+    gint64 packetsLost = 0;
+  };
+  static gboolean FindVideoReport(GQuark, const GValue* value, gpointer data) {
+    if (!GST_VALUE_HOLDS_STRUCTURE(value)) return TRUE;
+    const GstStructure* st = gst_value_get_structure(value);
+    GstWebRTCStatsType type;
+    if (!gst_structure_get(st, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr) ||
+        type != GST_WEBRTC_STATS_REMOTE_INBOUND_RTP)
+      return TRUE;
+    // Audio and video cross the same path: the worse report of the two.
+    auto& r = *static_cast<VideoReport*>(data);
+    double d = 0;
+    if (gst_structure_get_double(st, "fraction-lost", &d)) r.fractionLost = std::max(r.fractionLost, d);
+    if (gst_structure_get_double(st, "round-trip-time", &d)) r.roundTrip = std::max(r.roundTrip, d);
+    gint64 lost = 0;
+    if (gst_structure_get_int64(st, "packets-lost", &lost)) r.packetsLost += lost;
+    r.found = true;
+    return TRUE;
+  }
+  static void OnStats(GstPromise* promise, gpointer data) {
+    const GstStructure* reply = ReplyOf(promise);
+    VideoReport report;
+    if (reply != nullptr) gst_structure_foreach(reply, &FindVideoReport, &report);
+    if (!report.found) return;
+    Of(data).ToMain([report](PeerSession& s) { s.VideoReportReceived(report.fractionLost, report.roundTrip,
+                                                                      report.packetsLost); });
+  }
+
   // A description request in flight. `webrtc` is borrowed: promises of an
   // element are answered on its ":pc" thread, which runs only while the
   // session's pipeline (holding the element) is not stopped.
@@ -305,15 +348,27 @@ struct PeerSession::Shared {
     if (event != nullptr && gst_video_event_is_force_key_unit(event)) {
       if (std::shared_ptr<HostVideo> video = Of(data).Video.lock()) {
         LogStep("keyframe-requested-by-partner", Of(data).PartnerId);
-        video->RequestKeyFrame();
+        video->RequestKeyFrame(true);
       }
       return GST_PAD_PROBE_DROP;  // answered here; nothing upstream would
     }
     return GST_PAD_PROBE_OK;
   }
 
-  static void OnNewJitterBuffer(GstElement*, GstElement* jitterBuffer, guint, guint, gpointer) {
-    g_object_set(jitterBuffer, "rtx-next-seqnum", FALSE, nullptr);
+  static void OnNewJitterBuffer(GstElement* rtpbin, GstElement* jitterBuffer, guint session, guint, gpointer) {
+    // The first packet goes out at once instead of after the whole latency
+    // (kept for reordering and retransmission later on).
+    g_object_set(jitterBuffer, "rtx-next-seqnum", FALSE, "faststart-min-packets", 1u, nullptr);
+    // Receiver reports are what the host adapts its bitrate to: send them
+    // often enough for it to react within a second or two, not every 5 s.
+    GObject* internal = nullptr;
+    g_signal_emit_by_name(rtpbin, "get-internal-session", session, &internal);
+    if (internal != nullptr) {
+      // RTCP gets 5 % of the session's bandwidth, which without one is
+      // taken as 64 kbit/s: too little for reports twice a second.
+      g_object_set(internal, "bandwidth", 3e6, "rtcp-min-interval", guint64(kReportInterval), nullptr);
+      g_object_unref(internal);
+    }
   }
 
   static GstPadProbeReturn OnFirstRtp(GstPad*, GstPadProbeInfo*, gpointer data) {
@@ -438,7 +493,11 @@ void PeerSession::Build(const EngineConfig& config, TWebrtcView* remoteView) {
   if (webrtc_ == nullptr) throw std::runtime_error("GStreamer element webrtcbin is not installed");
   gst_object_ref_sink(webrtc_);
   gst_bin_add(GST_BIN(pipeline_), webrtc_);
-  g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+  // A hole in the stream waits this long for its retransmission before the
+  // viewer gives up and asks for a key frame: on a congested link the
+  // round trip alone can pass 300 ms. Nothing else waits for it (frames are
+  // drawn as they come, and the first packet starts at once).
+  g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", kJitterLatencyMs, nullptr);
   ConfigureIce(config);
 
   GstBus* bus = gst_element_get_bus(pipeline_);
@@ -555,6 +614,7 @@ void PeerSession::AddAudioSender(const EngineConfig& config) {
 
 void PeerSession::AddVideoSender(const EngineConfig& config) {
   video_ = config.Video;
+  bitrate_ = BitrateController(video_->StartBitrate(), kFloorBitrate);
   // The host's shared encoder feeds this appsrc; a session that cannot keep
   // up drops the oldest frames rather than holding the others back.
   // Retransmission (do-nack) and key-frame requests (PLI) keep the picture
@@ -585,7 +645,8 @@ void PeerSession::AddVideoReceiver() {
   gst_object_unref(transceiver);
   // A still screen sends a frame a second: a jitter buffer that asks again
   // for the packet it expects next would give up on it before it is even
-  // made. Only real gaps are asked for again.
+  // made. Only real gaps are asked for again. And the first picture is not
+  // held back for the jitter buffer's latency.
   if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin")) {
     g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(&Shared::OnNewJitterBuffer), nullptr);
     gst_object_unref(rtpbin);
@@ -739,8 +800,42 @@ void PeerSession::SetVideoEnabled(bool enabled) {
 
 bool PeerSession::VideoEnabled() const { return shared_->VideoEnabled; }
 
+void PeerSession::PollStats() {
+  if (closed_ || !video_ || webrtc_ == nullptr) return;
+  if (mediaConnected_ && ++pollsSinceReport_ > kPollsWithoutReport) {
+    pollsSinceReport_ = 0;
+    const int target = bitrate_.OnReportsMissing();
+    qInfo().noquote() << QStringLiteral("video: no reports from %1: %2 kbit/s")
+                             .arg(QString::fromStdString(partnerId_))
+                             .arg(target / 1000);
+    SetTargetBitrate(target);
+  }
+  GstPromise* promise = gst_promise_new_with_change_func(&Shared::OnStats, Shared::Ref(shared_), &Shared::UnrefNotify);
+  g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise);
+  gst_promise_unref(promise);
+}
+
+void PeerSession::VideoReportReceived(double fractionLost, double roundTrip, long long packetsLost) {
+  // Statistics repeat the last report until the next one comes.
+  if (fractionLost == lastReport_.FractionLost && roundTrip == lastReport_.RoundTrip &&
+      packetsLost == lastReport_.PacketsLost)
+    return;
+  lastReport_ = {fractionLost, roundTrip, packetsLost};
+  pollsSinceReport_ = 0;
+  const int before = bitrate_.Target();
+  const int target = bitrate_.OnReport(fractionLost, roundTrip);
+  if (target != before)
+    qInfo().noquote() << QStringLiteral("video: %1 reports %2 % lost, %3 ms round trip: %4 kbit/s")
+                             .arg(QString::fromStdString(partnerId_))
+                             .arg(fractionLost * 100, 0, 'f', 1)
+                             .arg(roundTrip * 1000, 0, 'f', 0)
+                             .arg(target / 1000);
+  SetTargetBitrate(target);
+}
+
 void PeerSession::MediaConnected() {
   if (closed_ || !video_) return;
+  mediaConnected_ = true;
   LogStep("keyframe-requested", partnerId_);
   video_->RequestKeyFrame();
 }

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "core/MainThread.h"
+#include "webrtc/engine/BitrateController.h"
 #include "webrtc/engine/EngineConfig.h"
 
 // GStreamer types, declared here so that users of the engine need not
@@ -124,6 +125,9 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   // The bitrate this viewer's link takes, in bit/s (host only); the shared
   // encoder follows the lowest of its viewers.
   void SetTargetBitrate(int bitsPerSecond);
+  // Host: reads the viewer's latest receiver report from the statistics and
+  // lets the bitrate follow it. Called about once a second.
+  void PollStats();
 
   // Closes the data channels and stops the pipeline; every GStreamer
   // thread of the session has ended when it returns. Idempotent; the
@@ -145,6 +149,7 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   // ICE and DTLS are up (main thread): a host starts the viewer's picture
   // with a key frame instead of waiting for the next one.
   void MediaConnected();
+  void VideoReportReceived(double fractionLost, double roundTrip, long long packetsLost);
 
   const std::string partnerId_;
   PeerSessionCallbacks callbacks_;
@@ -155,6 +160,13 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   GstElement* videoSource_ = nullptr;        // owned reference; the host's video appsrc
   std::shared_ptr<HostVideo> video_;         // host: the shared encoder
   int viewerKey_ = 0;                        // this session's key with video_
+  BitrateController bitrate_{0, 0};          // host: this viewer's link
+  struct {
+    double FractionLost = -1, RoundTrip = -1;
+    long long PacketsLost = -1;
+  } lastReport_;
+  int pollsSinceReport_ = 0;
+  bool mediaConnected_ = false;
   GstWebRTCDataChannel* channel_ = nullptr;  // own channel, owned reference
   std::string localSdp_;                     // last applied local description, for sdpMid look-ups
   bool hasRemoteDescription_ = false;

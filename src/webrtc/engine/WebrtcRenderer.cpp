@@ -2,6 +2,8 @@
 
 #include <libyuv/convert_argb.h>
 
+#include <QDebug>
+
 #include "webrtc/WebrtcView.h"
 
 namespace corvane::webrtc {
@@ -45,7 +47,8 @@ bool TWebrtcRenderer::RenderFrame(const I420Planes& frame) {
     drawn = ConvertI420(frame, access.Image);
   }
   if (drawn && countFrames_) {
-    RenderedFrameCount.fetch_add(1, std::memory_order_relaxed);
+    const int count = RenderedFrameCount.fetch_add(1, std::memory_order_relaxed) + 1;
+    qDebug().noquote() << QStringLiteral("rendered_frame cnt:%1 %2x%3").arg(count).arg(frame.Width).arg(frame.Height);
     std::lock_guard wake(listenerMutex);
     if (listener) listener();
   }

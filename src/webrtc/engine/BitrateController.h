@@ -1,0 +1,37 @@
+#pragma once
+
+// The video bitrate one viewer's link takes, from the receiver reports the
+// viewer sends (webrtcbin 1.22 estimates no bandwidth itself). Loss-based
+// in the manner of the usual real-time rule (above 10 % loss: lower in
+// proportion; 2 to 10 %: hold; below 2 %: raise by 8 %), and a growing round
+// trip (a queue filling up somewhere on the path) lowers it too, before loss
+// shows. No reports at all for a while halves it. Always between the floor
+// and the start bitrate. Pure logic.
+
+namespace corvane::webrtc::engine {
+
+class BitrateController {
+ public:
+  BitrateController(int startBitsPerSecond, int floorBitsPerSecond)
+      : ceiling_(startBitsPerSecond), floor_(floorBitsPerSecond), target_(startBitsPerSecond) {}
+
+  // One receiver report: the fraction of packets lost since the previous
+  // report (0 to 1) and the round-trip time in seconds (0 or less: unknown).
+  // Returns the new target.
+  int OnReport(double fractionLost, double roundTripSeconds);
+  // Reports stopped coming while video is sent: the link is so congested
+  // that even the feedback is lost. Halves the target.
+  int OnReportsMissing();
+
+  int Target() const { return target_; }
+
+  static constexpr double kQueueingSeconds = 0.1;  // round trip above the base that means a queue
+
+ private:
+  int ceiling_;
+  int floor_;
+  int target_;
+  double baseRoundTrip_ = -1;  // the smallest seen: the path without queues
+};
+
+}  // namespace corvane::webrtc::engine

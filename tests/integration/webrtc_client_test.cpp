@@ -123,20 +123,23 @@ TEST_F(Client, DescriptionsPreferVp8AndCarryTheirType) {
   const auto& [type, offer] = sent["100000000"];
   EXPECT_EQ(type, "offer");
   EXPECT_EQ(offer.find("\r\n"), offer.find('\n') - 1) << "lines end with CR LF";
-  ASSERT_EQ(VideoFormats(offer), "96") << "this engine offers VP8 as 96 only";
+  // VP8 as 96, then its retransmission format (NACK is on).
+  const std::string formats = VideoFormats(offer);
+  ASSERT_EQ(formats.substr(0, 3), "96 ") << "this engine offers VP8 as 96: " << formats;
+  const std::string rest = formats.substr(2);
 
   // VP8 goes first on the way out and on the way in.
   const std::string vp9 = Vp9First(offer);
-  ASSERT_EQ(VideoFormats(vp9), "98 96");
-  EXPECT_EQ(VideoFormats(client->RewriteLocalDescription(vp9)), "96 98");
-  EXPECT_EQ(VideoFormats(client->RewriteRemoteDescription(vp9)), "96 98");
+  ASSERT_EQ(VideoFormats(vp9), "98 " + formats);
+  EXPECT_EQ(VideoFormats(client->RewriteLocalDescription(vp9)), "96 98" + rest);
+  EXPECT_EQ(VideoFormats(client->RewriteRemoteDescription(vp9)), "96 98" + rest);
 
   // The partner takes the VP9-first offer, rewritten, and answers it with VP8.
   client->AddPeer("200000000", 1);
   client->CreateAnswer("200000000", "offer", vp9);
   ASSERT_TRUE(waitFor("200000000"));
   EXPECT_EQ(sent["200000000"].first, "answer");
-  EXPECT_EQ(VideoFormats(sent["200000000"].second), "96");
+  EXPECT_EQ(VideoFormats(sent["200000000"].second).substr(0, 2), "96");
 }
 
 TEST_F(Client, PauseSwitchesAudioAndVideoOfEverySession) {

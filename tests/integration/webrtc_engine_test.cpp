@@ -301,13 +301,16 @@ TEST_F(WebrtcEngineTest, ViewersShareOneEncoderAndClosingOneLeavesTheOtherReceiv
 TEST_F(WebrtcEngineTest, DisabledVideoStopsAndComesBack) {
   TWebrtcView& view = NewView(1);
   const int before = RenderedFrameCount.load();
-  auto [host, viewer] = Connect(SolidColour("0xFF2080E0"), &view);
-  ASSERT_TRUE(PumpUntil([&] { return RenderedFrameCount.load() >= before + 10; })) << "no frames rendered";
+  platform::fake::FakeScreenGrabber* screen = nullptr;
+  auto [host, viewer] = Connect(FakeScreen(0xFF2080E0, &screen), &view);
+  ASSERT_TRUE(PumpUntil([&] { return RenderedFrameCount.load() > before; })) << "no frames rendered";
 
   host->Session->SetVideoEnabled(false);
   EXPECT_FALSE(host->Session->VideoEnabled());
-  // Frames already on their way may still land; then the picture stands
-  // still for a whole second, while the data channel still works.
+  // The screen changes, but frames already on their way may be all that
+  // lands; then the picture stands still for a whole second (where a
+  // still screen alone would bring one), while the data channel works.
+  screen->SetColour(0xFFFF0000);
   int seen = RenderedFrameCount.load();
   QElapsedTimer still;
   still.start();
@@ -316,13 +319,17 @@ TEST_F(WebrtcEngineTest, DisabledVideoStopsAndComesBack) {
       seen = RenderedFrameCount.load();
       still.restart();
     }
-    return still.elapsed() >= 1000;
+    return still.elapsed() >= 1500;
   })) << "video kept arriving";
   ASSERT_TRUE(host->Session->SendText("still here"));
   ASSERT_TRUE(PumpUntil([&] { return !viewer->Received.empty(); }));
 
   host->Session->SetVideoEnabled(true);
-  ASSERT_TRUE(PumpUntil([&] { return RenderedFrameCount.load() >= seen + 10; })) << "video did not come back";
+  screen->SetColour(0xFF00FF00);
+  ASSERT_TRUE(PumpUntil([&] {
+    auto access = view.LockBitmap();
+    return access.Image.pixelColor(160, 120).green() > 200;
+  })) << "video did not come back";
 }
 
 TEST_F(WebrtcEngineTest, OnlyTheRemoteViewCountsFrames) {

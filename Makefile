@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test clean format bench bench-session bench-signal bench-transfer package
+.PHONY: all deps configure build run test clean format bench bench-session bench-signal bench-transfer package fuzz
 
 all: build
 
@@ -60,3 +60,13 @@ bench: bench-session bench-signal bench-transfer
 PACKAGE_BUILD_DIR ?= build-package
 package: deps
 	@./scripts/make-packages $(PACKAGE_BUILD_DIR) $(CMAKE_FLAGS)
+
+# Fuzzing (not part of `make test`, which only replays the corpora): a clang
+# build with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer in
+# its own folder, then every harness for FUZZ_SECONDS seconds.
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD_DIR) -DCORVANE_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzzers
+	@./scripts/run-fuzz $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)

@@ -19,6 +19,9 @@
 
 namespace corvane::server {
 
+// The "joined" line with its CR LF.
+const std::string& JoinedLine();
+
 struct EventLoop::Connection {
   std::uint64_t id = 0;
   int fd = -1;
@@ -35,7 +38,14 @@ struct EventLoop::Connection {
   Clock::time_point lastWrite;  // output last taken by the socket, or queued into an empty queue
   AddressKey address;
   TokenBucket messages, invalidIds, drops;
-  std::string joinHash;  // while waiting: the BindingHash of the join's secret
+  // The BindingHash of the join's secret: while waiting; on a node of
+  // several for as long as the ID is held (republished with it).
+  std::string joinHash;
+  // On a node of several: a claim is on its way to Redis; when a waiting
+  // join asks again; whether its join was counted against its address.
+  bool claimInFlight = false;
+  bool joinCounted = false;
+  Clock::time_point claimRetryAt;
 
   ~Connection() {
     if (ssl) SSL_free(ssl);

@@ -55,6 +55,16 @@ bool EventLoop::Init(std::string& error) {
     error = std::string("cannot watch the listening socket: ") + std::strerror(errno);
     return false;
   }
+  if (shared_.cluster) {
+    cluster_ = std::make_unique<ClusterMember>(index_, epollFd_, *shared_.cluster);
+    cluster_->onUp = [this] { Republish(); };
+    cluster_->onHeartbeatRenewed = [this] {
+      Republish();
+      for (EventLoop* loop : shared_.loops)
+        if (loop != this) loop->PostRepublish();
+    };
+    cluster_->onNodeMessage = [this](std::string_view text) { OnNodeMessage(text); };
+  }
   return true;
 }
 
@@ -93,20 +103,26 @@ void EventLoop::Push(Posted p) {
 }
 
 void EventLoop::PostDeliver(std::uint64_t conn, std::string bytes, ConnRef sender) {
-  Push(Posted{Posted::Kind::kDeliver, conn, std::move(bytes), sender});
+  Push(Posted{Posted::Kind::kDeliver, conn, std::move(bytes), sender, {}});
 }
 
 void EventLoop::PostGrant(std::uint64_t conn, std::string id) {
-  Push(Posted{Posted::Kind::kGrant, conn, std::move(id), {}});
+  Push(Posted{Posted::Kind::kGrant, conn, std::move(id), {}, {}});
 }
 
 void EventLoop::PostReplaced(std::uint64_t conn, std::string id) {
-  Push(Posted{Posted::Kind::kReplaced, conn, std::move(id), {}});
+  Push(Posted{Posted::Kind::kReplaced, conn, std::move(id), {}, {}});
 }
 
 void EventLoop::PostNotDelivered(std::uint64_t conn, std::string addressee) {
-  Push(Posted{Posted::Kind::kNotDelivered, conn, std::move(addressee), {}});
+  Push(Posted{Posted::Kind::kNotDelivered, conn, std::move(addressee), {}, {}});
 }
+
+void EventLoop::PostDeliverFromNode(std::uint64_t conn, std::string bytes, std::string sender) {
+  Push(Posted{Posted::Kind::kDeliver, conn, std::move(bytes), {}, std::move(sender)});
+}
+
+void EventLoop::PostRepublish() { Push(Posted{Posted::Kind::kRepublish, 0, {}, {}, {}}); }
 
 EventLoop::Connection* EventLoop::Find(std::uint64_t id) {
   const auto it = conns_.find(id);
@@ -136,6 +152,8 @@ void EventLoop::Run() {
         std::uint64_t count;
         [[maybe_unused]] auto r = read(wakeFd_, &count, sizeof count);
         DrainInbox();
+      } else if (tag == ClusterMember::kCommandTag || tag == ClusterMember::kSubscriberTag) {
+        if (cluster_) cluster_->OnEvents(tag, events[i].events);
       } else if (Connection* c = Find(tag)) {
         if (events[i].events & EPOLLERR) {
           Close(*c, CloseReason::kPeer);
@@ -169,6 +187,8 @@ void EventLoop::Run() {
       }
     }
     toFlush_.clear();
+    // Commands for Redis queued this round go out together too.
+    if (cluster_) cluster_->Flush();
     for (const auto id : graveyard_) conns_.erase(id);
     graveyard_.clear();
   }
@@ -181,6 +201,11 @@ void EventLoop::Run() {
   }
   conns_.clear();
   SetAccepting(false);
+  if (cluster_) {
+    // Every ID of this node is free at once, not when its heartbeat expires.
+    cluster_->Goodbye(Clock::now() + std::chrono::seconds(1));
+    cluster_.reset();
+  }
   std::lock_guard lock(inboxMutex_);
   inbox_.clear();
 }
@@ -356,8 +381,11 @@ void EventLoop::Close(Connection& c, CloseReason reason) {
   shared_.metrics->connections.fetch_sub(1, std::memory_order_relaxed);
   shared_.addresses->Closed(c.address, c.handshaking);
   graveyard_.push_back(c.id);
-  if (c.session.state() != SignalSession::State::kUnregistered)
+  if (cluster_) {
+    ReleaseInCluster(c);
+  } else if (c.session.state() != SignalSession::State::kUnregistered) {
     HandOver(shared_.registry->Unregister(c.session.id(), Ref(c)), c.session.id());
+  }
 }
 
 void EventLoop::Sweep() {
@@ -368,6 +396,7 @@ void EventLoop::Sweep() {
     malloc_trim(0);
   }
   if (!accepting_ && now_ >= acceptPausedUntil_) SetAccepting(true);
+  if (cluster_) cluster_->Tick(now_);
   if (index_ == 0 && now_ - lastAddressSweep_ >= std::chrono::seconds(10)) {
     lastAddressSweep_ = now_;
     shared_.addresses->Sweep(now_);
@@ -386,7 +415,11 @@ void EventLoop::Sweep() {
         if (now_ - c.accepted > shared_.registrationTimeout) Close(c, CloseReason::kRegistrationTimeout);
         break;
       case SignalSession::State::kWaiting:
-        if (now_ - c.waitingSince > shared_.waitLimit) Close(c, CloseReason::kWaitTimeout);
+        if (now_ - c.waitingSince > shared_.waitLimit) {
+          Close(c, CloseReason::kWaitTimeout);
+        } else if (cluster_ && !c.claimInFlight && now_ >= c.claimRetryAt) {
+          SendClaim(c);  // a join waiting for Redis, or for the ID's holder
+        }
         break;
       case SignalSession::State::kRegistered:
         if (now_ - c.lastActivity > shared_.idleTimeout) Close(c, CloseReason::kIdleTimeout);

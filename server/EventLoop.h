@@ -19,6 +19,7 @@
 
 #include "AddressLimits.h"
 #include "Bindings.h"
+#include "Cluster.h"
 #include "Metrics.h"
 #include "Registry.h"
 #include "TokenBucket.h"
@@ -37,6 +38,7 @@ struct LoopShared {
   IBindingStore* bindings = nullptr;
   AddressLimits* addresses = nullptr;
   Metrics* metrics = nullptr;
+  ClusterShared* cluster = nullptr;  // with --redis only
   TurnConfig turn;
   int listenFd = -1;
   std::chrono::seconds idleTimeout{45};
@@ -61,8 +63,9 @@ struct LoopShared {
   std::atomic<std::uint64_t> nextConnId{16};
 };
 
-// The loop's code is in two files: EventLoop.cpp (sockets, TLS, timers) and
-// Routing.cpp (what lines do: register, relay, answer, hand over).
+// The loop's code is in three files: EventLoop.cpp (sockets, TLS, timers),
+// Routing.cpp (what lines do: register, relay, answer, hand over) and
+// ClusterRouting.cpp (the same through Redis, for a node of several).
 //
 // Threads: Run and everything it calls belong to the loop's thread, which
 // alone touches conns_, the work lists and the scratch buffer. Stop and the
@@ -89,15 +92,21 @@ class EventLoop {
   void PostReplaced(std::uint64_t conn, std::string id);
   // A line of connection `conn` of this loop to `addressee` was dropped.
   void PostNotDelivered(std::uint64_t conn, std::string addressee);
+  // A relayed line from a sender on another node (`sender` is its holder
+  // text, ClusterProtocol.h) for connection `conn` of this loop.
+  void PostDeliverFromNode(std::uint64_t conn, std::string bytes, std::string sender);
+  // Redis lost this node's registrations: publish this loop's again.
+  void PostRepublish();
 
  private:
   struct Connection;
   struct Posted {
-    enum class Kind { kDeliver, kGrant, kReplaced, kNotDelivered };
+    enum class Kind { kDeliver, kGrant, kReplaced, kNotDelivered, kRepublish };
     Kind kind = Kind::kDeliver;
     std::uint64_t conn = 0;
-    std::string data;  // bytes to deliver, or an ID
-    ConnRef sender;    // kDeliver
+    std::string data;    // bytes to deliver, or an ID
+    ConnRef sender;      // kDeliver
+    std::string remote;  // kDeliver from another node: the sender's holder text
   };
   using Clock = std::chrono::steady_clock;
   enum class Origin { kRelayed, kAnswer };
@@ -121,8 +130,19 @@ class EventLoop {
   void Replaced(std::uint64_t conn, const std::string& id);
   void Relay(Connection& from, const std::string& to, std::string_view line);
   void NotDelivered(Connection& sender, const std::string& addressee, DropReason reason);
-  void AnswerInvalidId(Connection& c);
+  // `addressChecked`: the address's bucket was asked already (in Redis).
+  void AnswerInvalidId(Connection& c, bool addressChecked = false);
   void DrainInbox();
+  // ClusterRouting.cpp.
+  std::string HolderOf(ConnRef ref) const;
+  void SendClaim(Connection& c);
+  void OnClaimed(ConnRef ref, const std::string& id, ClusterMember::Claimed result);
+  void ReleaseInCluster(Connection& c);
+  void RelayThroughCluster(Connection& from, const std::string& to, std::string_view line);
+  void OnNodeMessage(std::string_view text);
+  void DeliverFromNode(std::uint64_t conn, std::string_view bytes, const std::string& sender);
+  void TellSender(const std::string& sender, const std::string& addressee);
+  void Republish();
   void Sweep();
   void SetAccepting(bool on);
   ConnRef Ref(const Connection& c) const;
@@ -131,6 +151,7 @@ class EventLoop {
   LoopShared& shared_;
   int epollFd_ = -1;
   int wakeFd_ = -1;
+  std::unique_ptr<ClusterMember> cluster_;  // with --redis only
   std::atomic<bool> stop_{false};
 
   std::mutex inboxMutex_;

@@ -102,8 +102,10 @@ std::string Metrics::Render(const MetricsSources& sources) const {
   Family(out, "corvane_signal_joins_waiting", "gauge",
          "Joins waiting for an ID that another connection holds.");
   Sample(out, "corvane_signal_joins_waiting", sources.registry.WaitingCount());
-  Family(out, "corvane_signal_bound_ids", "gauge", "IDs bound to a registration secret.");
-  Sample(out, "corvane_signal_bound_ids", sources.bindings.BoundCount());
+  if (!sources.cluster) {
+    Family(out, "corvane_signal_bound_ids", "gauge", "IDs bound to a registration secret.");
+    Sample(out, "corvane_signal_bound_ids", sources.bindings.BoundCount());
+  }
   Family(out, "corvane_signal_tracked_addresses", "gauge",
          "Source addresses (IPv6: /64 networks) with connections or limits in force.");
   Sample(out, "corvane_signal_tracked_addresses", sources.addresses.Size());
@@ -150,6 +152,26 @@ std::string Metrics::Render(const MetricsSources& sources) const {
   for (std::size_t i = 0; i < kCloseReasonCount; ++i)
     Sample(out, "corvane_signal_connections_closed_total", Get(closed[i]), "reason",
            CloseReasonName(static_cast<CloseReason>(i)));
+  if (const ClusterShared* c = sources.cluster) {
+    Family(out, "corvane_signal_redis_up", "gauge",
+           "1 while every connection of this node to Redis works and its heartbeat is in place.");
+    Sample(out, "corvane_signal_redis_up",
+           c->linksDown.load(std::memory_order_relaxed) == 0 && c->heartbeatOk.load(std::memory_order_relaxed));
+    Family(out, "corvane_signal_redis_connects_total", "counter", "Connections to Redis made, the first ones included.");
+    Sample(out, "corvane_signal_redis_connects_total", Get(c->connects));
+    Family(out, "corvane_signal_redis_failures_total", "counter",
+           "Redis commands answered with an error or not at all.");
+    Sample(out, "corvane_signal_redis_failures_total", Get(c->failures));
+    Family(out, "corvane_signal_cluster_lines_sent_total", "counter",
+           "\"message\" envelopes sent to the node that holds their addressee.");
+    Sample(out, "corvane_signal_cluster_lines_sent_total", Get(clusterSent));
+    Family(out, "corvane_signal_cluster_lines_received_total", "counter",
+           "\"message\" envelopes from other nodes queued to their addressee here.");
+    Sample(out, "corvane_signal_cluster_lines_received_total", Get(clusterReceived));
+    Family(out, "corvane_signal_cluster_lines_lost_total", "counter",
+           "\"message\" envelopes from other nodes whose addressee was no longer here.");
+    Sample(out, "corvane_signal_cluster_lines_lost_total", Get(clusterLost));
+  }
   return out;
 }
 

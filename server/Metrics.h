@@ -12,6 +12,7 @@
 
 #include "AddressLimits.h"
 #include "Bindings.h"
+#include "Cluster.h"
 #include "Registry.h"
 #include "SignalSession.h"
 
@@ -51,8 +52,9 @@ const char* DropReasonName(DropReason r);
 // What the server reads the gauges from.
 struct MetricsSources {
   const IRegistry& registry;
-  const IBindingStore& bindings;
+  const IBindingStore& bindings;  // not shown on a node of several: the bindings are in Redis
   const AddressLimits& addresses;
+  const ClusterShared* cluster = nullptr;  // with --redis
 };
 
 // Threads: written by every event loop, read by the metrics thread. Every
@@ -74,6 +76,11 @@ struct Metrics {
   std::atomic<std::uint64_t> refusedTooManyHandshakes{0};
   std::atomic<std::uint64_t> invalidIdUnansweredConnection{0};
   std::atomic<std::uint64_t> invalidIdUnansweredAddress{0};
+  // On a node of several: "message" lines sent to another node, received
+  // from one and queued, received for an ID no longer here.
+  std::atomic<std::uint64_t> clusterSent{0};
+  std::atomic<std::uint64_t> clusterReceived{0};
+  std::atomic<std::uint64_t> clusterLost{0};
 
   void Refused(Refusal r, std::uint64_t n = 1) {
     refused[static_cast<std::size_t>(r)].fetch_add(n, std::memory_order_relaxed);

@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "SignalSession.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -30,10 +32,11 @@ bool ParseRate(const std::string& text, double& out) {
   return true;
 }
 
-std::optional<std::string> ReadSecretFile(const std::string& path, std::string& error) {
+// `what` names the file in messages ("TURN secret file").
+std::optional<std::string> ReadSecretFile(const std::string& path, const std::string& what, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    error = "cannot read the TURN secret file " + path + ": " + std::strerror(errno);
+    error = "cannot read the " + what + " " + path + ": " + std::strerror(errno);
     return std::nullopt;
   }
   std::ostringstream text;
@@ -44,7 +47,7 @@ std::optional<std::string> ReadSecretFile(const std::string& path, std::string& 
          (secret.back() == '\n' || secret.back() == '\r' || secret.back() == ' ' || secret.back() == '\t'))
     secret.pop_back();
   if (secret.empty()) {
-    error = "the TURN secret file " + path + " is empty";
+    error = "the " + what + " " + path + " is empty";
     return std::nullopt;
   }
   return secret;
@@ -74,6 +77,12 @@ messages between copies and hands out TURN credentials, over TLS.
   --state-dir DIR           keep the IDs' registration bindings in DIR across
                             restarts (default: in memory only)
 
+Several nodes as one service (every node given the same Redis):
+  --redis HOST:PORT         the Redis that holds the registry and the bindings
+                            and carries lines between nodes (not with --state-dir)
+  --redis-password-file FILE  file holding Redis's password (requirepass)
+  --node-name NAME          this node's name in Redis (default: the host name)
+
 Limits (0 switches a limit off; rates are per second and may have decimals):
   --message-rate R          "message" lines one connection may send (default 50)
   --message-burst N         ... at once, above the rate (default 500)
@@ -97,7 +106,7 @@ on standard output. SIGTERM or SIGINT closes every connection and exits 0.
 ParseResult ParseOptions(const std::vector<std::string>& args) {
   Options o;
   ParseResult r;
-  std::string secretFile;
+  std::string secretFile, redisPasswordFile;
   bool secretOnCommandLine = false;
   auto fail = [&](std::string message) {
     r.error = std::move(message);
@@ -134,7 +143,10 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
                                              "--address-join-rate",
                                              "--address-join-burst",
                                              "--address-connections",
-                                             "--address-handshakes"};
+                                             "--address-handshakes",
+                                             "--redis",
+                                             "--redis-password-file",
+                                             "--node-name"};
     bool known = false;
     for (const char* k : kWithValue) known = known || name == k;
     if (!known) return fail("unknown option " + name);
@@ -192,6 +204,14 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     } else if (name == "--state-dir") {
       if (value.empty()) return fail("--state-dir needs a folder");
       o.stateDir = value;
+    } else if (name == "--redis") {
+      if (!ParseHostPort(value)) return fail("--redis: not a HOST:PORT: " + value);
+      o.redis = value;
+    } else if (name == "--redis-password-file") {
+      redisPasswordFile = value;
+    } else if (name == "--node-name") {
+      if (!IsAcceptableId(value)) return fail("--node-name: 1 to 64 printable characters without blanks: " + value);
+      o.nodeName = value;
     } else if (name == "--cert") {
       o.certFile = value;
     } else if (name == "--key") {
@@ -224,7 +244,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   if (secretOnCommandLine && !secretFile.empty())
     return fail("give the TURN secret either with --turn-secret or with --turn-secret-file, not both");
   if (!secretFile.empty()) {
-    auto secret = ReadSecretFile(secretFile, r.error);
+    auto secret = ReadSecretFile(secretFile, "TURN secret file", r.error);
     if (!secret) return r;
     o.turnSecret = std::move(*secret);
   }
@@ -232,8 +252,27 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   if (!o.turnUrl.empty() && o.turnSecret.empty())
     return fail("--turn-url needs the TURN server's secret (--turn-secret-file)");
   if (o.turnUrl.empty() && !o.turnSecret.empty()) return fail("a TURN secret was given without --turn-url");
+  if (o.redis.empty() && (!redisPasswordFile.empty() || !o.nodeName.empty()))
+    return fail("--redis-password-file and --node-name belong to --redis");
+  if (!o.redis.empty() && !o.stateDir.empty())
+    return fail("--state-dir keeps the bindings of a single server; with --redis they live in Redis");
+  if (!redisPasswordFile.empty()) {
+    auto password = ReadSecretFile(redisPasswordFile, "Redis password file", r.error);
+    if (!password) return r;
+    o.redisPassword = std::move(*password);
+  }
   r.options = std::move(o);
   return r;
+}
+
+std::optional<std::pair<std::string, int>> ParseHostPort(const std::string& text) {
+  const auto colon = text.rfind(':');
+  std::int64_t port = 0;
+  if (colon == std::string::npos || !ParseInt(text.substr(colon + 1), 1, 65535, port)) return std::nullopt;
+  std::string host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty() || host.find_first_of(" \t[]") != std::string::npos) return std::nullopt;
+  return std::make_pair(host, static_cast<int>(port));
 }
 
 std::optional<Endpoint> ParseEndpoint(const std::string& text) {

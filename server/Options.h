@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,12 @@ struct Options {
   RateLimit invalidIdAnswers{1, 10};
   // Per source address (IPv6: per /64).
   AddressLimitConfig address;
+  // A node of a service of several: Redis as HOST:PORT (empty: a single
+  // server), its password (from --redis-password-file; never printed) and
+  // this node's name (default: the host name).
+  std::string redis;
+  std::string redisPassword;
+  std::string nodeName;
   bool help = false;
 };
 
@@ -51,6 +58,8 @@ struct Endpoint {
   socklen_t len = 0;
 };
 std::optional<Endpoint> ParseEndpoint(const std::string& text);
+// HOST:PORT where HOST may be a name; IPv6 as [HOST]:PORT. Host and port.
+std::optional<std::pair<std::string, int>> ParseHostPort(const std::string& text);
 std::string FormatEndpoint(const sockaddr* addr, socklen_t len);
 
 }  // namespace corvane::server

@@ -9,8 +9,6 @@
 
 namespace corvane::server {
 
-namespace {
-
 const std::string& JoinedLine() {
   static const std::string line = [] {
     signaling::Envelope e;
@@ -19,6 +17,8 @@ const std::string& JoinedLine() {
   }();
   return line;
 }
+
+namespace {
 
 const std::string& InvalidIdLine() {
   static const std::string line = [] {
@@ -89,6 +89,15 @@ bool EventLoop::HandleLine(Connection& c, std::string_view line) {
 }
 
 void EventLoop::Join(Connection& c, std::string id, const std::string& secret) {
+  if (cluster_) {
+    // Redis knows who holds and who owns the ID; the address's joins are
+    // counted there too, for all nodes together.
+    c.joinHash = BindingHash(id, secret);
+    c.waitingSince = now_;
+    c.joinCounted = false;
+    SendClaim(c);
+    return;
+  }
   if (!shared_.addresses->TakeJoin(c.address, now_)) {
     RefuseJoin(c, id, JoinRefusal::kRateLimited);
     return;
@@ -129,7 +138,11 @@ void EventLoop::RefuseJoin(Connection& c, const std::string& id, JoinRefusal rea
 void EventLoop::Relay(Connection& from, const std::string& to, std::string_view line) {
   const auto target = shared_.registry->Lookup(to);
   if (!target) {
-    AnswerInvalidId(from);
+    if (cluster_) {
+      RelayThroughCluster(from, to, line);
+    } else {
+      AnswerInvalidId(from);
+    }
     return;
   }
   if (target->loop == index_) {
@@ -149,13 +162,13 @@ void EventLoop::Relay(Connection& from, const std::string& to, std::string_view 
   shared_.loops[target->loop]->PostDeliver(target->conn, std::move(bytes), Ref(from));
 }
 
-void EventLoop::AnswerInvalidId(Connection& c) {
+void EventLoop::AnswerInvalidId(Connection& c, bool addressChecked) {
   // Unlimited answers would tell a prober which IDs are online.
   if (!c.invalidIds.Take(shared_.invalidIdAnswers, now_)) {
     shared_.metrics->invalidIdUnansweredConnection.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  if (!shared_.addresses->TakeInvalidIdAnswer(c.address, now_)) {
+  if (!addressChecked && !shared_.addresses->TakeInvalidIdAnswer(c.address, now_)) {
     shared_.metrics->invalidIdUnansweredAddress.fetch_add(1, std::memory_order_relaxed);
     return;
   }
@@ -216,7 +229,9 @@ void EventLoop::DrainInbox() {
   for (auto& p : work) {
     switch (p.kind) {
       case Posted::Kind::kDeliver:
-        if (Connection* c = Find(p.conn)) {
+        if (!p.remote.empty()) {
+          DeliverFromNode(p.conn, p.data, p.remote);
+        } else if (Connection* c = Find(p.conn)) {
           if (Enqueue(*c, p.data, Origin::kRelayed)) {
             shared_.metrics->linesRelayed.fetch_add(1, std::memory_order_relaxed);
           } else {
@@ -234,6 +249,9 @@ void EventLoop::DrainInbox() {
         break;
       case Posted::Kind::kNotDelivered:
         if (Connection* c = Find(p.conn)) NotDelivered(*c, p.data, DropReason::kReceiverBusy);
+        break;
+      case Posted::Kind::kRepublish:
+        Republish();
         break;
     }
   }

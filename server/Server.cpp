@@ -1,5 +1,7 @@
 #include "Server.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -7,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "ClusterProtocol.h"
 
 namespace corvane::server {
 
@@ -37,6 +41,27 @@ int BindListening(const std::string& text, int backlog, std::string& bound, std:
   return fd;
 }
 
+// A numeric address for HOST, resolved once at start: hiredis would resolve
+// a name on every connect, inside an event loop.
+bool ResolveHost(const std::string& host, std::string& numeric, std::string& error) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || !found) {
+    error = "cannot resolve the Redis host " + host + ": " + gai_strerror(rc);
+    return false;
+  }
+  char buf[INET6_ADDRSTRLEN] = {};
+  const void* addr = found->ai_family == AF_INET6
+                         ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr)
+                         : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr);
+  inet_ntop(found->ai_family, addr, buf, sizeof buf);
+  freeaddrinfo(found);
+  numeric = buf;
+  return true;
+}
+
 }  // namespace
 
 unsigned long RaiseDescriptorLimit() {
@@ -61,6 +86,27 @@ bool Server::Start(std::string& error) {
   ssl_ = CreateServerTlsContext(options_.certFile, options_.keyFile, error);
   if (!ssl_) return false;
   if (!options_.stateDir.empty() && !bindings_.Open(options_.stateDir, error)) return false;
+  if (!options_.redis.empty()) {
+    const auto hostPort = ParseHostPort(options_.redis);
+    cluster_ = std::make_unique<ClusterShared>();
+    if (!hostPort || !ResolveHost(hostPort->first, cluster_->redis.host, error)) return false;
+    cluster_->redis.port = hostPort->second;
+    cluster_->redis.password = options_.redisPassword;
+    cluster_->redis.label = options_.redis;
+    cluster_->nodeName = options_.nodeName;
+    if (cluster_->nodeName.empty()) {
+      char host[256] = {};
+      gethostname(host, sizeof host - 1);
+      cluster_->nodeName = host;
+    }
+    cluster_->tag = cluster::NewNodeTag();
+    // A dead node's IDs are free no later than its silent connections
+    // would have been closed.
+    cluster_->heartbeatTtl = std::chrono::seconds(options_.idleTimeoutSeconds);
+    cluster_->joins = options_.address.joins;
+    cluster_->invalidIdAnswers = options_.address.invalidIdAnswers;
+    shared_.cluster = cluster_.get();
+  }
   addresses_ = std::make_unique<AddressLimits>(options_.address);
 
   listenFd_ = BindListening(options_.listen, 4096, listenAddress_, error);
@@ -97,7 +143,7 @@ bool Server::Start(std::string& error) {
   }
   if (metricsFd >= 0) {
     metricsEndpoint_ =
-        std::make_unique<MetricsEndpoint>(metrics_, MetricsSources{registry_, bindings_, *addresses_});
+        std::make_unique<MetricsEndpoint>(metrics_, MetricsSources{registry_, bindings_, *addresses_, cluster_.get()});
     if (!metricsEndpoint_->Start(metricsFd)) {
       error = "cannot start the metrics endpoint";
       return false;
@@ -106,6 +152,8 @@ bool Server::Start(std::string& error) {
   for (auto& loop : loops_) threads_.emplace_back([l = loop.get()] { l->Run(); });
   return true;
 }
+
+std::string Server::clusterNode() const { return cluster_ ? cluster_->nodeName + " " + cluster_->tag : ""; }
 
 void Server::Stop() {
   for (auto& loop : loops_) loop->Stop();

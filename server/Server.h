@@ -34,6 +34,8 @@ class Server {
   // The addresses actually bound (a port 0 resolved).
   const std::string& listenAddress() const { return listenAddress_; }
   const std::string& metricsAddress() const { return metricsAddress_; }
+  // With --redis: "NAME TAG", this node in Redis; empty otherwise.
+  std::string clusterNode() const;
 
  private:
   Options options_;
@@ -42,6 +44,7 @@ class Server {
   LocalBindingStore bindings_;
   std::unique_ptr<AddressLimits> addresses_;
   Metrics metrics_;
+  std::unique_ptr<ClusterShared> cluster_;
   LoopShared shared_;
   std::vector<std::unique_ptr<EventLoop>> loops_;
   std::vector<std::thread> threads_;

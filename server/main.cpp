@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   }
   std::printf("listening %s\n", server.listenAddress().c_str());
   if (!server.metricsAddress().empty()) std::printf("metrics %s\n", server.metricsAddress().c_str());
+  if (!server.clusterNode().empty()) std::printf("node %s\n", server.clusterNode().c_str());
   std::fflush(stdout);
 
   int sig = 0;

@@ -1,0 +1,130 @@
+#pragma once
+
+// A node of a service of several corvane-signal nodes that share one Redis
+// (ClusterProtocol.h says what lives there). Each event loop of the node
+// has a ClusterMember: its own command connection to Redis, through which
+// it claims, releases and routes the IDs of its connections, so that lines
+// of one sender keep their order. The first loop's member (the primary)
+// also keeps the node's heartbeat and its subscription to the node's
+// channel, and hands what arrives there to its loop.
+//
+// While Redis is out of reach the node serves what it has: lines between
+// its own connections, "invalid_id" for the rest. Joins wait until Redis is
+// back (an ID's owner is known only there). Releases made meanwhile are
+// sent later; once a loop's connection is back, it publishes its
+// registrations again (ClusterRouting.cpp).
+//
+// Threads: ClusterShared is set up before the loops start; its atomics are
+// read by every loop and the metrics thread. A ClusterMember belongs to its
+// loop's thread.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "AddressLimits.h"
+#include "RedisLink.h"
+#include "TokenBucket.h"
+
+namespace corvane::server {
+
+struct ClusterShared {
+  RedisEndpoint redis;
+  std::string nodeName;
+  std::string tag;  // this run's node tag (ClusterProtocol.h)
+  // The heartbeat key lives this long; a dead node's IDs are free after it.
+  std::chrono::seconds heartbeatTtl{45};
+  // Per source address, shared by all nodes.
+  RateLimit joins, invalidIdAnswers;
+
+  // The node's heartbeat key is known to be in Redis: set by the primary,
+  // read by every member (no member uses Redis without it).
+  std::atomic<bool> heartbeatOk{false};
+  // Links of all members that are not up (the metrics' Redis state).
+  std::atomic<int> linksDown{0};
+  std::atomic<std::uint64_t> connects{0};  // links connected, first time included
+  std::atomic<std::uint64_t> failures{0};  // commands answered with an error or not at all
+};
+
+class ClusterMember {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // The epoll tags of the member's sockets (the loop's own are 1 and 2,
+  // connections start at 16).
+  static constexpr std::uint64_t kCommandTag = 3;
+  static constexpr std::uint64_t kSubscriberTag = 4;
+
+  struct Claimed {
+    enum class Kind { kLost, kRateLimited, kRefused, kHeld, kGranted, kOwner };
+    Kind kind = Kind::kLost;
+    bool displaced = false;  // kOwner: a live connection held the ID before
+  };
+  enum class Routed { kLost, kPublished, kUnknown, kUnknownUnanswered };
+
+  ClusterMember(unsigned loop, int epollFd, ClusterShared& shared);
+  ~ClusterMember();
+
+  // Redis may be used: the link is up and the node's heartbeat is in place.
+  bool Up() const;
+
+  void OnEvents(std::uint64_t tag, std::uint32_t events);
+  void Tick(Clock::time_point now);
+  void Flush();
+
+  // A join of `holder` for `id` with binding hash `hash`; `here` is the
+  // holder of the ID on this node now, "" if none. `takeToken`: count the
+  // join against the address's bucket (not for a retry of a waiting join).
+  void Claim(const std::string& id, const std::string& holder, const std::string& hash, const std::string& here,
+             const AddressKey& address, bool takeToken, std::function<void(Claimed)> done);
+  // A "message" for `to`, which no connection of this node holds; `message`
+  // is the channel line (DeliverMessage). `mayAnswer`: the sender's own
+  // "invalid_id" bucket has a token.
+  void Route(const std::string& to, const std::string& message, const AddressKey& address, bool mayAnswer,
+             std::function<void(Routed)> done);
+  // `holder` gave up `id`; sent when Redis is back if it is not now.
+  void Release(const std::string& id, const std::string& holder);
+  // After Redis was out of reach: true when `holder` may keep `id`.
+  void Republish(const std::string& id, const std::string& holder, const std::string& hash,
+                 std::function<void(bool kept)> done);
+  // A line for another node's channel; dropped while Redis is out of reach.
+  void Publish(const std::string& tag, const std::string& message);
+  // At shut-down (primary): remove the heartbeat, so that every ID of this
+  // node is free at once. Waits for the answer until `deadline`.
+  void Goodbye(Clock::time_point deadline);
+
+  // This member's link is up again: republish the loop's IDs.
+  std::function<void()> onUp;
+  // Primary: the heartbeat key had gone (expired or Redis lost its data):
+  // every loop republishes.
+  std::function<void()> onHeartbeatRenewed;
+  // Primary: a line on the node's channel (not the heartbeat).
+  std::function<void(std::string_view)> onNodeMessage;
+
+ private:
+  void Heartbeat(Clock::time_point now);
+  void FlushReleases();
+  bool Eval(const std::string& sha1, const std::vector<std::string_view>& keysAndArgs, std::size_t keys,
+            RedisLink::Callback cb);
+
+  const unsigned loop_;
+  ClusterShared& shared_;
+  const bool primary_;
+  const std::string nodeKeyPrefix_, channelPrefix_;
+  const int epollFd_;
+  std::vector<std::pair<std::string, std::string>> pendingReleases_;  // ID, holder
+  Clock::time_point now_{};
+  Clock::time_point nextHeartbeat_{};
+  Clock::time_point lastHeard_{};  // last line on the node's channel
+  bool heartbeatInFlight_ = false;
+  bool wasUp_ = false;  // Up() at the last Tick
+  // Declared last: destroying a link answers its waiting callbacks, which
+  // may still use the members above.
+  std::unique_ptr<RedisLink> commands_;
+  std::unique_ptr<RedisLink> subscriber_;  // primary only
+};
+
+}  // namespace corvane::server

@@ -1,0 +1,100 @@
+#pragma once
+
+// What nodes of one service keep in Redis and say to one another through it.
+// No I/O: key names, the holder of an ID, the lines of a node's channel and
+// the Lua scripts that change the registry atomically.
+//
+// In Redis (standalone or behind Sentinel; every key of the service starts
+// with "cvs:"):
+// - cvs:i:<ID>   a hash per ID: "n" = the holder "<node tag>.<loop>.<conn>"
+//                while a connection holds the ID, "h" = the binding hash
+//                (Bindings.h) once the ID is bound. Bound IDs keep "h" for
+//                ever; an unbound ID's key goes with its holder.
+// - cvs:n:<tag>  a node's heartbeat: its name, with a time to live. A holder
+//                whose node has no heartbeat key holds nothing any more.
+// - cvs:c:<tag>  the node's pub/sub channel (below).
+// - cvs:aj:<address>, cvs:aq:<address>  the per-address token buckets of
+//                joins and "invalid_id" answers, shared by all nodes.
+//
+// A node's tag is random and new at every start, so a node that restarts
+// does not inherit what its previous run held.
+//
+// Lines on a node's channel:
+// - "D <sender holder> <to>\n<line>\r\n"  a "message" for <to>, to be
+//   queued byte for byte to whichever connection of the node holds <to>;
+// - "R <loop>.<conn> <ID>"  the connection lost <ID> to its owner: close it;
+// - "N <loop>.<conn> <addressee>"  a line of that connection to <addressee>
+//   was dropped (the addressee's queue was full);
+// - "H"  the node's own heartbeat, which tells it that its subscription works.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "AddressLimits.h"
+
+namespace corvane::server::cluster {
+
+inline constexpr std::string_view kKeyPrefix = "cvs:";
+std::string IdKey(std::string_view id);
+std::string NodeKeyPrefix();  // "cvs:n:"; a node's key is the prefix and its tag
+std::string ChannelPrefix();  // "cvs:c:"
+std::string NodeKey(std::string_view tag);
+std::string Channel(std::string_view tag);
+std::string JoinBucketKey(const AddressKey& address);
+std::string InvalidIdBucketKey(const AddressKey& address);
+
+// A new random node tag: 12 lower-case hex digits.
+std::string NewNodeTag();
+
+// A connection anywhere in the service.
+struct Holder {
+  std::string tag;
+  unsigned loop = 0;
+  std::uint64_t conn = 0;
+};
+std::string FormatHolder(std::string_view tag, unsigned loop, std::uint64_t conn);
+std::optional<Holder> ParseHolder(std::string_view text);
+
+struct NodeMessage {
+  enum class Kind { kDeliver, kReplaced, kNotDelivered, kHeartbeat };
+  Kind kind = Kind::kHeartbeat;
+  Holder who;           // kDeliver: the sender; else the connection meant (tag empty)
+  std::string id;       // kDeliver: the addressee; kReplaced: the ID lost; kNotDelivered: the addressee
+  std::string_view bytes;  // kDeliver: the line and its CR LF, inside the parsed text
+};
+// `line` must not contain LF (lines never do: LF ends them).
+std::string DeliverMessage(std::string_view senderHolder, std::string_view to, std::string_view line);
+std::string ReplacedMessage(unsigned loop, std::uint64_t conn, std::string_view id);
+std::string NotDeliveredMessage(unsigned loop, std::uint64_t conn, std::string_view addressee);
+inline constexpr std::string_view kHeartbeatMessage = "H";
+// nullopt for anything malformed; a kDeliver's bytes point into `text`.
+std::optional<NodeMessage> ParseNodeMessage(std::string_view text);
+
+// The scripts, run with EVALSHA; Sha1Hex gives the name Redis knows them by.
+struct Script {
+  std::string text;
+  std::string sha1;
+};
+std::string Sha1Hex(std::string_view text);
+
+// KEYS: ID key, join bucket. ARGV: holder, hash, own tag, the own
+// connection holding the ID now ("" if none), join rate, join burst (0 0:
+// no token taken), node key prefix, channel prefix, ID.
+// Returns {"rate"}, {"refused"}, {"held"}, {"granted"} or {"owner", "1" if a
+// live connection was displaced (its node told with "R") else "0"}.
+const Script& ClaimScript();
+// KEYS: ID key, invalid_id bucket. ARGV: channel message, own tag, rate,
+// burst, "1" if the sender may get an answer, node key prefix, channel prefix.
+// Returns 1 (published to the holder's node), 0 (nobody holds it: answer)
+// or -1 (nobody holds it, the address has had its answers).
+const Script& RouteScript();
+// KEYS: ID key. ARGV: holder. Releases the ID if that holder has it.
+const Script& ReleaseScript();
+// KEYS: ID key. ARGV: holder, hash, node key prefix, own tag. After Redis
+// was out of reach: 1 if the holder may keep the ID (it holds it again), 0
+// if it was bound to another secret or taken by a live connection meanwhile.
+const Script& RepublishScript();
+
+}  // namespace corvane::server::cluster

@@ -420,6 +420,12 @@ TEST(SignalOptions, DefaultsAndErrors) {
   EXPECT_TRUE(limits.options->messages.Off());
   EXPECT_EQ(limits.options->address.maxConnections, 0u);
 
+  const auto node = ParseOptions({"--cert", "c", "--key", "k", "--redis", "[::1]:6379", "--node-name", "east-1"});
+  ASSERT_TRUE(node.options) << node.error;
+  EXPECT_EQ(node.options->redis, "[::1]:6379");
+  EXPECT_EQ(ParseHostPort(node.options->redis), std::make_pair(std::string("::1"), 6379));
+  EXPECT_EQ(node.options->nodeName, "east-1");
+
   const std::vector<std::vector<std::string>> bad = {
       {"--key", "k"},
       {"--cert", "c"},
@@ -438,6 +444,12 @@ TEST(SignalOptions, DefaultsAndErrors) {
       {"--cert", "c", "--key", "k", "--address-join-burst", "1.5"},
       {"--cert", "c", "--key", "k", "--address-connections", "many"},
       {"--cert", "c", "--key", "k", "--metrics", "host:"},
+      {"--cert", "c", "--key", "k", "--redis", "redis.example"},
+      {"--cert", "c", "--key", "k", "--redis", "redis.example:0"},
+      {"--cert", "c", "--key", "k", "--node-name", "n1"},
+      {"--cert", "c", "--key", "k", "--redis", "r:6379", "--node-name", "two words"},
+      {"--cert", "c", "--key", "k", "--redis", "r:6379", "--state-dir", "/var/lib/x"},
+      {"--cert", "c", "--key", "k", "--redis", "r:6379", "--redis-password-file", "/nonexistent/pw"},
   };
   for (const auto& args : bad) {
     const auto r = ParseOptions(args);

@@ -4,7 +4,7 @@
 #                   beside the files they read from their own folder
 #                   (transl.dt, cv2.dt, and a company's cvcustom.txt), with
 #                   links in /usr/bin; the desktop entry and the icon.
-#   corvane-signal  the signaling server, its systemd unit and the coturn
+#   corvane-signal  the signaling server, its systemd units and the coturn
 #                   configuration example with the script that writes one.
 #
 # Packages are made from an unsanitized release tree; the Makefile's
@@ -38,8 +38,9 @@ install(FILES ${CORVANE_PACKAGING_DIR}/corvane.svg DESTINATION ${CMAKE_INSTALL_D
 
 # --- corvane-signal --------------------------------------------------------
 install(TARGETS corvane-signal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT corvane-signal)
-install(FILES ${CORVANE_PACKAGING_DIR}/corvane-signal.service DESTINATION lib/systemd/system
-        COMPONENT corvane-signal)
+# The single server, and the template for several nodes that share Redis.
+install(FILES ${CORVANE_PACKAGING_DIR}/corvane-signal.service ${CORVANE_PACKAGING_DIR}/corvane-signal@.service
+        DESTINATION lib/systemd/system COMPONENT corvane-signal)
 install(FILES ${CORVANE_PACKAGING_DIR}/turnserver.conf ${CMAKE_SOURCE_DIR}/server/PROTOCOL.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvane-signal COMPONENT corvane-signal)
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/turn-config DESTINATION ${CMAKE_INSTALL_DATADIR}/corvane-signal
@@ -95,6 +96,6 @@ string(CONCAT CPACK_COMPONENT_CORVANE-SIGNAL_DESCRIPTION
     "signaling server for ${CORVANE_PRODUCT_NAME}\n"
     "corvane-signal registers copies of ${CORVANE_PRODUCT_NAME} by ID over TLS, relays their\n"
     "messages and hands out time-limited TURN credentials for coturn.")
-set(CPACK_DEBIAN_CORVANE-SIGNAL_PACKAGE_SUGGESTS coturn)
+set(CPACK_DEBIAN_CORVANE-SIGNAL_PACKAGE_SUGGESTS "coturn, redis-server")
 
 include(CPack)

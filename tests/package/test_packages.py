@@ -100,6 +100,7 @@ class Packages(unittest.TestCase):
 
     def test_server_files(self):
         for part in (("usr", "lib", "systemd", "system", "corvane-signal.service"),
+                     ("usr", "lib", "systemd", "system", "corvane-signal@.service"),
                      ("usr", "share", "doc", "corvane-signal", "turnserver.conf"),
                      ("usr", "share", "corvane-signal", "turn-config")):
             self.assertTrue(os.path.isfile(self.path(*part)), os.path.join(*part))

@@ -31,12 +31,14 @@ clean:
 	rm -rf $(BUILD_DIR)
 
 # Load benchmark of the signaling server (not part of `make test`): an
-# unsanitized build in its own folder, then signal-bench on 127.0.0.1.
+# unsanitized build in its own folder, then signal-bench on 127.0.0.1 and
+# signal-cluster-bench (several nodes on one Redis).
 BENCH_BUILD_DIR ?= build-bench
 bench-signal:
 	@cmake -S . -B $(BENCH_BUILD_DIR) -DCORVANE_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target corvane-signal signal-bench
+	@cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target corvane-signal signal-bench signal-cluster-bench
 	@$(BENCH_BUILD_DIR)/bin/signal-bench $(BENCH_ARGS)
+	@$(BENCH_BUILD_DIR)/bin/signal-cluster-bench $(CLUSTER_BENCH_ARGS)
 
 # End-to-end session figures (connect to first frame, CPU of host and viewer)
 # in the same unsanitized build folder.

@@ -110,6 +110,7 @@ class ClientProcess {
   };
   Conn& At(long i) { return *conns_[static_cast<size_t>(i - first_)]; }
   void Open(long i);
+  void Died(Conn& c);
   void OnEvent(Conn& c);
   void ReadAll(Conn& c);
   void OnLine(Conn& c, std::string_view line);
@@ -138,7 +139,8 @@ class ClientProcess {
   std::vector<std::unique_ptr<Conn>> conns_;
   std::vector<long> dirty_;
   std::string controlIn_;
-  long next_ = 0, handshaking_ = 0, joined_ = 0, dead_ = 0;
+  long next_ = 0, handshaking_ = 0, joined_ = 0, dead_ = 0, retried_ = 0;
+  std::vector<long> retry_;  // connections to open again
   enum class Phase { kIdle, kRegistering, kBouncing, kPacing, kDraining } phase_ = Phase::kIdle;
   Clock::time_point phaseStart_, phaseEnd_, countFrom_;
   long long received_ = 0, counted_ = 0, sent_ = 0;
@@ -178,6 +180,18 @@ void ClientProcess::Open(long i) {
   conns_[static_cast<size_t>(i - first_)] = std::move(c);
 }
 
+// A copy whose connection fails comes again: while registering, so does
+// the benchmark's (its deadline may pass on a loaded machine).
+void ClientProcess::Died(Conn& c) {
+  c.state = Conn::kDead;
+  if (phase_ == Phase::kRegistering) {
+    retry_.push_back(c.index);
+    ++retried_;
+  } else {
+    ++dead_;
+  }
+}
+
 void ClientProcess::Queue(Conn& c, const std::string& bytes) {
   c.out += bytes;
   if (!c.dirty) {
@@ -194,9 +208,8 @@ void ClientProcess::OnEvent(Conn& c) {
     if (r != 1) {
       const int e = SSL_get_error(c.ssl, r);
       if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
-      c.state = Conn::kDead;
-      ++dead_;
       --handshaking_;
+      Died(c);
       return;
     }
     --handshaking_;
@@ -220,8 +233,8 @@ void ClientProcess::ReadAll(Conn& c) {
       const int e = SSL_get_error(c.ssl, n);
       if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE && c.state != Conn::kDead) {
         if (c.state == Conn::kJoined) --joined_;
-        c.state = Conn::kDead;
-        ++dead_;
+        if (c.state == Conn::kHandshaking) --handshaking_;
+        Died(c);
       }
       return;
     }
@@ -364,10 +377,26 @@ int ClientProcess::Run() {
         Step(20);
         break;
       case Phase::kRegistering:
-        while (next_ < last_ && handshaking_ < 128) Open(next_++);
+        while (handshaking_ < 64 && (!retry_.empty() || next_ < last_)) {
+          long i = next_;
+          if (!retry_.empty()) {
+            i = retry_.back();
+            retry_.pop_back();
+            Conn& old = At(i);
+            epoll_ctl(ep_, EPOLL_CTL_DEL, old.fd, nullptr);
+            SSL_free(old.ssl);
+            close(old.fd);
+          } else {
+            ++next_;
+          }
+          Open(i);
+        }
         Step(5);
-        if ((next_ == last_ && joined_ + dead_ >= last_ - first_) || Clock::now() - phaseStart_ > 600s) {
-          Reply("registered " + std::to_string(joined_) + " " + std::to_string(dead_) + "\n");
+        if ((next_ == last_ && retry_.empty() && joined_ + dead_ >= last_ - first_) ||
+            Clock::now() - phaseStart_ > 900s) {
+          dead_ += static_cast<long>(retry_.size());
+          Reply("registered " + std::to_string(joined_) + " " + std::to_string(dead_) + " " +
+                std::to_string(retried_) + "\n");
           phase_ = Phase::kIdle;
         }
         break;
@@ -568,16 +597,18 @@ int RunParent(Config cfg) {
   const auto t0 = Clock::now();
   const double nodeCpu0 = TotalCpu(nodes), redisCpu0 = CpuSeconds(redisPid);
   Tell(children, "register\n");
-  long joined = 0, dead = 0;
+  long joined = 0, dead = 0, retried = 0;
   for (auto& c : children) {
-    long j = 0, d = 0;
-    std::sscanf(ReadAnswerLine(c, Clock::now() + 700s).c_str(), "registered %ld %ld", &j, &d);
+    long j = 0, d = 0, r = 0;
+    std::sscanf(ReadAnswerLine(c, Clock::now() + 1000s).c_str(), "registered %ld %ld %ld", &j, &d, &r);
     joined += j;
     dead += d;
+    retried += r;
   }
   const double regSeconds = Seconds(Clock::now() - t0);
-  std::printf("registered %ld of %ld connections in %.1f s (%.0f per second), %ld failed or closed\n", joined,
-              cfg.connections, regSeconds, joined / regSeconds, dead);
+  std::printf("registered %ld of %ld connections in %.1f s (%.0f per second), %ld failed; %ld connected again "
+              "after a failed handshake or a missed deadline\n",
+              joined, cfg.connections, regSeconds, joined / regSeconds, dead, retried);
   std::printf("CPU per registration: nodes %.2f ms, Redis %.3f ms\n",
               1000 * (TotalCpu(nodes) - nodeCpu0) / double(joined ? joined : 1),
               1000 * (CpuSeconds(redisPid) - redisCpu0) / double(joined ? joined : 1));

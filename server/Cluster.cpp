@@ -56,14 +56,14 @@ ClusterMember::ClusterMember(unsigned loop, int epollFd, ClusterShared& shared)
   if (!primary_) return;
   subscriber_ = std::make_unique<RedisLink>(epollFd, kSubscriberTag, shared.redis, "subscriber");
   subscriber_->SetSubscription(cluster::Channel(shared.tag), [this](std::string_view line) {
-    lastHeard_ = Clock::now();
+    unheardSince_ = Clock::time_point{};
     if (line != cluster::kHeartbeatMessage && onNodeMessage) onNodeMessage(line);
   });
   shared_.linksDown.fetch_add(1);
   subscriber_->onUp = [this] {
     shared_.linksDown.fetch_sub(1);
     shared_.connects.fetch_add(1);
-    lastHeard_ = Clock::now();
+    unheardSince_ = Clock::time_point{};
   };
   subscriber_->onDown = [this] { shared_.linksDown.fetch_add(1); };
 }
@@ -96,8 +96,9 @@ void ClusterMember::Tick(Clock::time_point now) {
       Heartbeat(now);
     }
     // The node's own heartbeat line comes back through its subscription;
-    // a subscription that hears nothing is renewed.
-    if (subscriber_->Up() && shared_.heartbeatOk.load() && now - lastHeard_ > 3 * interval + std::chrono::seconds(1))
+    // a subscription that has not heard one for 5 s after Redis published
+    // it is renewed.
+    if (subscriber_->Up() && unheardSince_ != Clock::time_point{} && now - unheardSince_ > std::chrono::seconds(5))
       subscriber_->Drop("the subscription hears nothing");
   }
   const bool up = Up();
@@ -124,7 +125,11 @@ void ClusterMember::Heartbeat(Clock::time_point /*now*/) {
     const bool wasOk = shared_.heartbeatOk.exchange(true);
     if (r->type == REDIS_REPLY_NIL && wasOk && onHeartbeatRenewed) onHeartbeatRenewed();
   });
-  commands_->Command({"PUBLISH", channelPrefix_ + shared_.tag, cluster::kHeartbeatMessage}, nullptr);
+  commands_->Command({"PUBLISH", channelPrefix_ + shared_.tag, cluster::kHeartbeatMessage}, [this](redisReply* r) {
+    // Answered: Redis has handed the line to the subscription.
+    if (r && r->type == REDIS_REPLY_INTEGER && r->integer > 0 && unheardSince_ == Clock::time_point{})
+      unheardSince_ = Clock::now();
+  });
 }
 
 void ClusterMember::Flush() { commands_->Flush(); }

@@ -48,6 +48,9 @@ struct ClusterShared {
   std::atomic<int> linksDown{0};
   std::atomic<std::uint64_t> connects{0};  // links connected, first time included
   std::atomic<std::uint64_t> failures{0};  // commands answered with an error or not at all
+  // Joins waiting for Redis or for an ID's holder (the loops' sweeps add
+  // what changed).
+  std::atomic<std::int64_t> waitingJoins{0};
 };
 
 class ClusterMember {
@@ -118,7 +121,9 @@ class ClusterMember {
   std::vector<std::pair<std::string, std::string>> pendingReleases_;  // ID, holder
   Clock::time_point now_{};
   Clock::time_point nextHeartbeat_{};
-  Clock::time_point lastHeard_{};  // last line on the node's channel
+  // Since when a heartbeat line that Redis published has not come back
+  // through the subscription (epoch: none outstanding).
+  Clock::time_point unheardSince_{};
   bool heartbeatInFlight_ = false;
   bool wasUp_ = false;  // Up() at the last Tick
   // Declared last: destroying a link answers its waiting callbacks, which

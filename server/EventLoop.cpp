@@ -401,6 +401,7 @@ void EventLoop::Sweep() {
     lastAddressSweep_ = now_;
     shared_.addresses->Sweep(now_);
   }
+  std::int64_t waiting = 0;
   for (auto& [id, cp] : conns_) {
     Connection& c = *cp;
     if (c.closed) continue;
@@ -417,14 +418,19 @@ void EventLoop::Sweep() {
       case SignalSession::State::kWaiting:
         if (now_ - c.waitingSince > shared_.waitLimit) {
           Close(c, CloseReason::kWaitTimeout);
-        } else if (cluster_ && !c.claimInFlight && now_ >= c.claimRetryAt) {
-          SendClaim(c);  // a join waiting for Redis, or for the ID's holder
+        } else if (cluster_) {
+          ++waiting;
+          if (!c.claimInFlight && now_ >= c.claimRetryAt) SendClaim(c);  // waiting for Redis, or for the holder
         }
         break;
       case SignalSession::State::kRegistered:
         if (now_ - c.lastActivity > shared_.idleTimeout) Close(c, CloseReason::kIdleTimeout);
         break;
     }
+  }
+  if (shared_.cluster && waiting != waitingJoins_) {
+    shared_.cluster->waitingJoins.fetch_add(waiting - waitingJoins_, std::memory_order_relaxed);
+    waitingJoins_ = waiting;
   }
 }
 

@@ -168,6 +168,7 @@ class EventLoop {
   bool accepting_ = false;
   Clock::time_point acceptPausedUntil_;
   std::size_t handshakesSinceTrim_ = 0;
+  std::int64_t waitingJoins_ = 0;  // on a node of several: this loop's, at the last sweep
   Clock::time_point lastHandshake_;
   char scratch_[16 * 1024];  // one TLS record; shared by all connections of the loop
 };

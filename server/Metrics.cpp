@@ -101,7 +101,12 @@ std::string Metrics::Render(const MetricsSources& sources) const {
   Sample(out, "corvane_signal_registered_ids", sources.registry.RegisteredCount());
   Family(out, "corvane_signal_joins_waiting", "gauge",
          "Joins waiting for an ID that another connection holds.");
-  Sample(out, "corvane_signal_joins_waiting", sources.registry.WaitingCount());
+  // On a node of several, waiting joins ask Redis again and again instead.
+  const auto waitingInCluster =
+      sources.cluster ? sources.cluster->waitingJoins.load(std::memory_order_relaxed) : std::int64_t{0};
+  Sample(out, "corvane_signal_joins_waiting",
+         sources.cluster ? static_cast<std::uint64_t>(std::max<std::int64_t>(0, waitingInCluster))
+                         : sources.registry.WaitingCount());
   if (!sources.cluster) {
     Family(out, "corvane_signal_bound_ids", "gauge", "IDs bound to a registration secret.");
     Sample(out, "corvane_signal_bound_ids", sources.bindings.BoundCount());

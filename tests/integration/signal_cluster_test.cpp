@@ -92,6 +92,7 @@ TEST(SignalCluster, RelayBothWaysInvalidIdAndJoinsAcrossNodes) {
   Client waiter(two->port());
   ASSERT_TRUE(waiter.Send(Client::JoinLine("333333333")));
   EXPECT_EQ(waiter.ReadLine(1500ms), std::nullopt);
+  EXPECT_EQ(two->WaitForMetric("corvane_signal_joins_waiting", 1), 1);
   holder.reset();
   EXPECT_EQ(waiter.ReadLine(), Client::JoinedLine());
 

@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "signaling/protocol/Envelope.h"
 
 namespace {
@@ -56,6 +57,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using corvane::signaling::Envelope;
 using corvane::signaling::WriteEnvelope;
+using namespace bench;
 
 struct Config {
   long connections = 20000;
@@ -66,38 +68,8 @@ struct Config {
   double rateDuration = 10;
   std::string server;
   std::string pki = CORVANE_PKI_DIR;
-  std::string threads;
+  long threads = 0;  // 0: the server's default
 };
-
-long RssKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (in >> key) {
-    if (key == "VmRSS:") {
-      long kib = 0;
-      in >> kib;
-      return kib;
-    }
-    in.ignore(1 << 16, '\n');
-  }
-  return -1;
-}
-
-// User plus system CPU seconds used by the process so far.
-double CpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i)
-    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 std::string Id(long i) { return std::to_string(100000000 + i); }
 
@@ -153,72 +125,17 @@ class Bench {
 };
 
 bool Bench::StartServer() {
-  int out[2];
-  if (pipe(out) != 0) return false;
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    std::vector<std::string> args = {cfg_.server,
-                                     "--listen",
-                                     "127.0.0.1:0",
-                                     "--cert",
-                                     cfg_.pki + "/server.pem",
-                                     "--key",
-                                     cfg_.pki + "/server.key",
-                                     "--state-dir",
-                                     stateDir_,
-                                     "--address-connections",
-                                     "0",
-                                     "--address-handshakes",
-                                     "0",
-                                     "--address-join-rate",
-                                     "0",
-                                     "--message-rate",
-                                     "0"};
-    if (!cfg_.threads.empty()) args.insert(args.end(), {"--threads", cfg_.threads});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  std::string line;
-  const auto deadline = Clock::now() + 15s;
-  while (Clock::now() < deadline) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char ch;
-    if (read(out[0], &ch, 1) != 1) break;
-    if (ch != '\n') {
-      line += ch;
-      continue;
-    }
-    if (line.rfind("listening 127.0.0.1:", 0) == 0) {
-      port_ = std::atoi(line.c_str() + 20);
-      break;
-    }
-    line.clear();
-  }
-  close(out[0]);
-  return port_ > 0;
+  std::vector<std::string> extra = {"--state-dir", stateDir_, "--address-connections", "0",
+                                    "--address-handshakes", "0", "--address-join-rate", "0", "--message-rate", "0"};
+  if (cfg_.threads > 0) extra.insert(extra.end(), {"--threads", std::to_string(cfg_.threads)});
+  ServerNode node;
+  const bool started = StartNode(cfg_.server, cfg_.pki, extra, node);
+  pid_ = node.pid;
+  port_ = node.port;
+  return started;
 }
 
-int Bench::StopServer() {
-  kill(pid_, SIGTERM);
-  const auto deadline = Clock::now() + 30s;
-  int status = 0;
-  while (Clock::now() < deadline) {
-    if (waitpid(pid_, &status, WNOHANG) == pid_)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    usleep(20000);
-  }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, &status, 0);
-  return -1;
-}
+int Bench::StopServer() { return StopPid(pid_); }
 
 void Bench::Open(long i) {
   auto c = std::make_unique<Conn>();
@@ -515,110 +432,24 @@ const char kUsage[] =
     "  --pki DIR       folder with server.pem and server.key\n"
     "  --threads T     passed on to the server\n";
 
-bool PositiveNumber(const std::string& text, long& out) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || v <= 0) return false;
-  out = v;
-  return true;
-}
-
-bool PositiveReal(const std::string& text, double& out) {
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || errno != 0 || !(v > 0) || !std::isfinite(v)) return false;
-  out = v;
-  return true;
-}
-
-// 0: run; 1: help was asked for; 2: bad command line (said on stderr).
-int ParseOptions(int argc, char** argv, Config& cfg) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string k = argv[i];
-    if (k == "--help" || k == "-h") return 1;
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "signal-bench: %s needs a value\n", k.c_str());
-      return 2;
-    }
-    const std::string v = argv[++i];
-    bool ok = true;
-    if (k == "--connections")
-      ok = PositiveNumber(v, cfg.connections);
-    else if (k == "--pairs")
-      ok = PositiveNumber(v, cfg.pairs);
-    else if (k == "--window")
-      ok = PositiveNumber(v, cfg.window);
-    else if (k == "--duration")
-      ok = PositiveReal(v, cfg.duration);
-    else if (k == "--rate")
-      ok = PositiveReal(v, cfg.rate);
-    else if (k == "--rate-duration")
-      ok = PositiveReal(v, cfg.rateDuration);
-    else if (k == "--server")
-      cfg.server = v;
-    else if (k == "--pki")
-      cfg.pki = v;
-    else if (k == "--threads") {
-      long t = 0;
-      ok = PositiveNumber(v, t);
-      cfg.threads = v;
-    } else {
-      std::fprintf(stderr, "signal-bench: unknown option %s (see --help)\n", k.c_str());
-      return 2;
-    }
-    if (!ok) {
-      std::fprintf(stderr, "signal-bench: %s %s: not a positive number\n", k.c_str(), v.c_str());
-      return 2;
-    }
-  }
-  return 0;
-}
-
-// Moves this process (and so the server it starts) into a network
-// namespace of its own with only loopback up: the load never touches the
-// machine's own network. As root a plain network namespace; otherwise one
-// inside a user namespace, where the kernel allows that.
-bool IsolateNetwork(std::string& why) {
-  if (unshare(CLONE_NEWNET) != 0) {
-    const int first = errno;
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-      why = std::string("cannot make a network namespace: ") + std::strerror(first) + " (run as root)";
-      return false;
-    }
-    std::ofstream("/proc/self/setgroups") << "deny";
-    std::ofstream("/proc/self/uid_map") << uid << " " << uid << " 1";
-    std::ofstream("/proc/self/gid_map") << gid << " " << gid << " 1";
-  }
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  const bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, true) &&
-                  ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  if (!up) why = std::string("cannot bring loopback up: ") + std::strerror(errno);
-  if (s >= 0) close(s);
-  return up;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   Config cfg;
-  char self[4096] = {};
-  if (readlink("/proc/self/exe", self, sizeof self - 1) > 0) {
-    std::string dir = self;
-    cfg.server = dir.substr(0, dir.rfind('/')) + "/corvane-signal";
-  }
-  switch (ParseOptions(argc, argv, cfg)) {
-    case 1:
-      std::fputs(kUsage, stdout);
+  cfg.server = BesideThisProgram("corvane-signal");
+  const OptionSpec specs[] = {
+      {"--connections", &cfg.connections, nullptr, nullptr}, {"--pairs", &cfg.pairs, nullptr, nullptr},
+      {"--window", &cfg.window, nullptr, nullptr},           {"--duration", nullptr, &cfg.duration, nullptr},
+      {"--rate", nullptr, &cfg.rate, nullptr},               {"--rate-duration", nullptr, &cfg.rateDuration, nullptr},
+      {"--server", nullptr, nullptr, &cfg.server},           {"--pki", nullptr, nullptr, &cfg.pki},
+      {"--threads", &cfg.threads, nullptr, nullptr},
+  };
+  switch (ParseOptions(argc, argv, specs, "signal-bench", kUsage)) {
+    case OptionsResult::kHelp:
       return 0;
-    case 2:
+    case OptionsResult::kBad:
       return 2;
-    default:
+    case OptionsResult::kRun:
       break;
   }
   std::string why;

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "TlsCrowd.h"
 #include "Server.h"
 #include "signaling/protocol/Envelope.h"
 
@@ -67,25 +68,6 @@ struct Config {
   std::string pki = CORVANE_PKI_DIR;
 };
 
-std::string Id(long i) { return std::to_string(100000000 + i); }
-
-long long NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-std::string Candidate(const std::string& from, const std::string& to, const std::string& type) {
-  Envelope e;
-  e.msg = "message";
-  e.from = from;
-  e.to = to;
-  e.type = type;
-  e.payload = corvane::signaling::WriteCandidatePayload(
-      0, "0", "candidate:1 1 UDP 2122260223 192.0.2.10 54321 typ host generation 0");
-  e.username = "bench";
-  e.version = "40";
-  return WriteEnvelope(e) + "\r\n";
-}
-
 // ---------------------------------------------------------------------------
 // A client process: its share of the connections, driven by one epoll set,
 // and commands from the parent on a pipe (one per line), answered on another.
@@ -95,35 +77,28 @@ class ClientProcess {
   ClientProcess(const Config& cfg, long index, long first, long last, std::vector<int> ports, int control,
                 int answer)
       : cfg_(cfg), index_(index), first_(first), last_(last), ports_(std::move(ports)), control_(control),
-        answer_(answer) {}
+        answer_(answer), crowd_(static_cast<size_t>(last - first)) {}
   int Run();
 
  private:
-  struct Conn {
-    long index = 0;
-    int fd = -1;
-    SSL* ssl = nullptr;
-    enum State { kHandshaking, kJoining, kJoined, kDead } state = kHandshaking;
-    std::string in, out;
-    bool dirty = false;
-    std::string toPartner;  // bounce phase
-  };
-  Conn& At(long i) { return *conns_[static_cast<size_t>(i - first_)]; }
-  void Open(long i);
+  using Conn = TlsCrowd::Conn;
+  Conn& At(long i) { return *crowd_.At(static_cast<size_t>(i - first_)); }
+  void Open(long i) {
+    // Source addresses of this process: 127.<10+index>.0.x.
+    const auto source = (127u << 24) | (static_cast<uint32_t>(10 + index_) << 16) | static_cast<uint32_t>(1 + i % 250);
+    crowd_.Open(static_cast<size_t>(i - first_), i, ports_[static_cast<size_t>(i % cfg_.nodes)], source);
+  }
   void Died(Conn& c);
-  void OnEvent(Conn& c);
-  void ReadAll(Conn& c);
   void OnLine(Conn& c, std::string_view line);
-  void Queue(Conn& c, const std::string& bytes);
-  void Flush(Conn& c);
-  void Step(int timeoutMs);
+  void OnControl();
   void OnCommand(const std::string& line);
   void Reply(const std::string& text) {
     [[maybe_unused]] auto n = write(answer_, text.data(), text.size());
   }
   // Pair m of a phase: on two nodes (cross) or on one (local).
   std::pair<long, long> Pair(long m, bool cross) const {
-    return cross ? std::make_pair(first_ + 2 * m, first_ + 2 * m + 1) : std::make_pair(first_ + m, first_ + m + cfg_.nodes);
+    return cross ? std::make_pair(first_ + 2 * m, first_ + 2 * m + 1)
+                 : std::make_pair(first_ + m, first_ + m + cfg_.nodes);
   }
   long PairCount(bool cross) const {
     const long n = last_ - first_;
@@ -134,12 +109,9 @@ class ClientProcess {
   const long index_, first_, last_;
   const std::vector<int> ports_;
   const int control_, answer_;
-  SSL_CTX* ctx_ = nullptr;
-  int ep_ = -1;
-  std::vector<std::unique_ptr<Conn>> conns_;
-  std::vector<long> dirty_;
+  TlsCrowd crowd_;
   std::string controlIn_;
-  long next_ = 0, handshaking_ = 0, joined_ = 0, dead_ = 0, retried_ = 0;
+  long next_ = 0, dead_ = 0, retried_ = 0;
   std::vector<long> retry_;  // connections to open again
   enum class Phase { kIdle, kRegistering, kBouncing, kPacing, kDraining } phase_ = Phase::kIdle;
   Clock::time_point phaseStart_, phaseEnd_, countFrom_;
@@ -147,43 +119,11 @@ class ClientProcess {
   bool crossPace_ = true;
   double paceRate_ = 0;
   std::vector<double> latenciesMs_;
-  long keepAliveNext_ = 0;
-  Clock::time_point keepAliveRound_ = Clock::now();
 };
-
-void ClientProcess::Open(long i) {
-  auto c = std::make_unique<Conn>();
-  c->index = i;
-  c->fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  setsockopt(c->fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
-  // Source addresses of this process: 127.<10+index>.x.y.
-  sockaddr_in src{};
-  src.sin_family = AF_INET;
-  src.sin_addr.s_addr = htonl((127u << 24) | (static_cast<uint32_t>(10 + index_) << 16) |
-                              static_cast<uint32_t>(1 + (i % 250)));
-  bind(c->fd, reinterpret_cast<sockaddr*>(&src), sizeof src);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(ports_[static_cast<size_t>(i % cfg_.nodes)]));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  connect(c->fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  c->ssl = SSL_new(ctx_);
-  SSL_set_fd(c->ssl, c->fd);
-  SSL_set_connect_state(c->ssl);
-  epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLOUT | EPOLLET;
-  ev.data.u64 = static_cast<uint64_t>(i - first_);
-  epoll_ctl(ep_, EPOLL_CTL_ADD, c->fd, &ev);
-  ++handshaking_;
-  conns_[static_cast<size_t>(i - first_)] = std::move(c);
-}
 
 // A copy whose connection fails comes again: while registering, so does
 // the benchmark's (its deadline may pass on a loaded machine).
 void ClientProcess::Died(Conn& c) {
-  c.state = Conn::kDead;
   if (phase_ == Phase::kRegistering) {
     retry_.push_back(c.index);
     ++retried_;
@@ -192,130 +132,29 @@ void ClientProcess::Died(Conn& c) {
   }
 }
 
-void ClientProcess::Queue(Conn& c, const std::string& bytes) {
-  c.out += bytes;
-  if (!c.dirty) {
-    c.dirty = true;
-    dirty_.push_back(c.index);
-  }
-}
-
-void ClientProcess::OnEvent(Conn& c) {
-  if (c.state == Conn::kDead) return;
-  if (c.state == Conn::kHandshaking) {
-    ERR_clear_error();
-    const int r = SSL_do_handshake(c.ssl);
-    if (r != 1) {
-      const int e = SSL_get_error(c.ssl, r);
-      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
-      --handshaking_;
-      Died(c);
-      return;
-    }
-    --handshaking_;
-    c.state = Conn::kJoining;
-    Envelope e;
-    e.msg = "join";
-    e.from = e.payload = Id(c.index);
-    e.password = "bench-registration-secret-" + Id(c.index);
-    Queue(c, WriteEnvelope(e) + "\r\n");
-  }
-  ReadAll(c);
-  Flush(c);
-}
-
-void ClientProcess::ReadAll(Conn& c) {
-  char buf[16384];
-  for (;;) {
-    ERR_clear_error();
-    const int n = SSL_read(c.ssl, buf, sizeof buf);
-    if (n <= 0) {
-      const int e = SSL_get_error(c.ssl, n);
-      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE && c.state != Conn::kDead) {
-        if (c.state == Conn::kJoined) --joined_;
-        if (c.state == Conn::kHandshaking) --handshaking_;
-        Died(c);
-      }
-      return;
-    }
-    c.in.append(buf, static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t lf; (lf = c.in.find('\n', start)) != std::string::npos; start = lf + 1)
-      OnLine(c, std::string_view(c.in).substr(start, lf - start));
-    c.in.erase(0, start);
-    if (c.in.empty()) std::string().swap(c.in);
-  }
-}
-
 void ClientProcess::OnLine(Conn& c, std::string_view line) {
-  if (c.state == Conn::kJoining) {
-    if (line.find("\"joined\"") != std::string_view::npos) {
-      c.state = Conn::kJoined;
-      ++joined_;
-    }
-    return;
-  }
   if (line.find("\"message\"") == std::string_view::npos) return;
-  // Paced envelopes carry their send time in "type".
-  if (const auto at = line.find("\"type\":\"t"); at != std::string_view::npos) {
-    const long long sent = std::atoll(std::string(line.substr(at + 9, 20)).c_str());
+  if (const long long sent = SentStamp(line); sent >= 0) {
     latenciesMs_.push_back(static_cast<double>(NowNs() - sent) / 1e6);
     return;
   }
   ++received_;
-  if (phase_ == Phase::kBouncing) Queue(c, c.toPartner);
+  if (phase_ == Phase::kBouncing) crowd_.Queue(c, c.toPartner);  // keeps the window full
 }
 
-void ClientProcess::Flush(Conn& c) {
-  c.dirty = false;
-  while (!c.out.empty() && c.state != Conn::kDead) {
-    ERR_clear_error();
-    const int n = SSL_write(c.ssl, c.out.data(), static_cast<int>(c.out.size()));
-    if (n <= 0) return;  // want write: EPOLLOUT comes back
-    c.out.erase(0, static_cast<size_t>(n));
+void ClientProcess::OnControl() {
+  char buf[256];
+  const ssize_t got = read(control_, buf, sizeof buf);
+  if (got <= 0) {
+    OnCommand("quit");
+    return;
   }
-  if (c.out.empty()) std::string().swap(c.out);
-}
-
-void ClientProcess::Step(int timeoutMs) {
-  // Keep-alives every 10 s per connection, spread over the interval as
-  // copies send them.
-  const long count = static_cast<long>(conns_.size());
-  if (count > 0) {
-    const double share = std::chrono::duration<double>(Clock::now() - keepAliveRound_).count() / 10.0;
-    const long due = std::min(count, static_cast<long>(share * static_cast<double>(count)));
-    for (; keepAliveNext_ < due; ++keepAliveNext_) {
-      Conn* c = conns_[static_cast<size_t>(keepAliveNext_)].get();
-      if (c && c->state == Conn::kJoined) Queue(*c, "p\r\n");
-    }
-    if (due >= count) {
-      keepAliveNext_ = 0;
-      keepAliveRound_ = Clock::now();
-    }
+  controlIn_.append(buf, static_cast<size_t>(got));
+  for (size_t lf; (lf = controlIn_.find('\n')) != std::string::npos;) {
+    const std::string cmd = controlIn_.substr(0, lf);
+    controlIn_.erase(0, lf + 1);
+    OnCommand(cmd);
   }
-  epoll_event events[512];
-  const int n = epoll_wait(ep_, events, 512, timeoutMs);
-  for (int i = 0; i < n; ++i) {
-    if (events[i].data.u64 == UINT64_MAX) {
-      char buf[256];
-      const ssize_t got = read(control_, buf, sizeof buf);
-      if (got <= 0) {
-        OnCommand("quit");
-        continue;
-      }
-      controlIn_.append(buf, static_cast<size_t>(got));
-      for (size_t lf; (lf = controlIn_.find('\n')) != std::string::npos;) {
-        const std::string cmd = controlIn_.substr(0, lf);
-        controlIn_.erase(0, lf + 1);
-        OnCommand(cmd);
-      }
-      continue;
-    }
-    OnEvent(*conns_[events[i].data.u64]);
-  }
-  std::vector<long> work;
-  work.swap(dirty_);
-  for (const long i : work) Flush(At(i));
 }
 
 void ClientProcess::OnCommand(const std::string& line) {
@@ -323,18 +162,20 @@ void ClientProcess::OnCommand(const std::string& line) {
   double a = 0, b = 0;
   std::sscanf(line.c_str(), "%31s %lf %lf", what, &a, &b);
   const std::string cmd = what;
-  const auto seconds = [](double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
+  const auto seconds = [](double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+  };
   if (cmd == "register") {
     phase_ = Phase::kRegistering;
     phaseStart_ = Clock::now();
   } else if (cmd == "bounce") {
     for (long m = 0; m < PairCount(true); ++m) {
       auto [x, y] = Pair(m, true);
-      At(x).toPartner = Candidate(Id(x), Id(y), "candidate");
-      At(y).toPartner = Candidate(Id(y), Id(x), "candidate");
+      At(x).toPartner = CandidateLine(Id(x), Id(y), "candidate");
+      At(y).toPartner = CandidateLine(Id(y), Id(x), "candidate");
       for (long w = 0; w < cfg_.window; ++w) {
-        Queue(At(x), At(x).toPartner);
-        Queue(At(y), At(y).toPartner);
+        crowd_.Queue(At(x), At(x).toPartner);
+        crowd_.Queue(At(y), At(y).toPartner);
       }
     }
     phase_ = Phase::kBouncing;
@@ -350,58 +191,40 @@ void ClientProcess::OnCommand(const std::string& line) {
     phaseStart_ = Clock::now();
     phaseEnd_ = phaseStart_ + seconds(b);
   } else if (cmd == "quit") {
-    for (auto& c : conns_) {
-      if (!c) continue;
-      SSL_free(c->ssl);
-      close(c->fd);
-    }
     _exit(0);
   }
 }
 
 int ClientProcess::Run() {
-  ctx_ = SSL_CTX_new(TLS_client_method());
-  SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
-  SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);  // the client's cost, not the server's
-  SSL_CTX_set_mode(ctx_, SSL_MODE_RELEASE_BUFFERS);
-  ep_ = epoll_create1(EPOLL_CLOEXEC);
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.u64 = UINT64_MAX;
-  epoll_ctl(ep_, EPOLL_CTL_ADD, control_, &ev);
-  conns_.resize(static_cast<size_t>(last_ - first_));
+  crowd_.onLine = [this](Conn& c, std::string_view line) { OnLine(c, line); };
+  crowd_.onFailed = [this](Conn& c) { Died(c); };
+  crowd_.Watch(control_, [this] { OnControl(); });
   next_ = first_;
   for (;;) {
     switch (phase_) {
       case Phase::kIdle:
-        Step(20);
+        crowd_.Step(20);
         break;
       case Phase::kRegistering:
-        while (handshaking_ < 64 && (!retry_.empty() || next_ < last_)) {
-          long i = next_;
+        while (crowd_.handshaking() < 64 && (!retry_.empty() || next_ < last_)) {
           if (!retry_.empty()) {
-            i = retry_.back();
+            Open(retry_.back());
             retry_.pop_back();
-            Conn& old = At(i);
-            epoll_ctl(ep_, EPOLL_CTL_DEL, old.fd, nullptr);
-            SSL_free(old.ssl);
-            close(old.fd);
           } else {
-            ++next_;
+            Open(next_++);
           }
-          Open(i);
         }
-        Step(5);
-        if ((next_ == last_ && retry_.empty() && joined_ + dead_ >= last_ - first_) ||
+        crowd_.Step(5);
+        if ((next_ == last_ && retry_.empty() && crowd_.joined() + dead_ >= last_ - first_) ||
             Clock::now() - phaseStart_ > 900s) {
           dead_ += static_cast<long>(retry_.size());
-          Reply("registered " + std::to_string(joined_) + " " + std::to_string(dead_) + " " +
+          Reply("registered " + std::to_string(crowd_.joined()) + " " + std::to_string(dead_) + " " +
                 std::to_string(retried_) + "\n");
           phase_ = Phase::kIdle;
         }
         break;
       case Phase::kBouncing:
-        Step(5);
+        crowd_.Step(5);
         if (counted_ < 0 && Clock::now() >= countFrom_) counted_ = received_;
         if (Clock::now() >= phaseEnd_) {
           Reply("bounced " + std::to_string(received_ - counted_) + "\n");
@@ -418,23 +241,21 @@ int ClientProcess::Run() {
           if (sent_ % 2) std::swap(x, y);
           std::string stamp = "t";  // (not "t" + ...: GCC 12 warns wrongly about that at -O3)
           stamp += std::to_string(NowNs());
-          Queue(At(x), Candidate(Id(x), Id(y), stamp));
+          crowd_.Queue(At(x), CandidateLine(Id(x), Id(y), stamp));
         }
-        Step(1);
+        crowd_.Step(1);
         if (Clock::now() >= phaseEnd_) {
           const auto late = Clock::now() + 2s;
-          while (static_cast<long long>(latenciesMs_.size()) < sent_ && Clock::now() < late) Step(1);
-          std::string text = "paced " + std::to_string(sent_) + " " + std::to_string(latenciesMs_.size()) + "\n";
-          Reply(text);
+          while (static_cast<long long>(latenciesMs_.size()) < sent_ && Clock::now() < late) crowd_.Step(1);
+          Reply("paced " + std::to_string(sent_) + " " + std::to_string(latenciesMs_.size()) + "\n");
           if (!latenciesMs_.empty())
-            [[maybe_unused]] auto n =
-                write(answer_, latenciesMs_.data(), latenciesMs_.size() * sizeof(double));
+            [[maybe_unused]] auto n = write(answer_, latenciesMs_.data(), latenciesMs_.size() * sizeof(double));
           phase_ = Phase::kIdle;
         }
         break;
       }
       case Phase::kDraining:
-        Step(5);
+        crowd_.Step(5);
         if (Clock::now() >= phaseEnd_) phase_ = Phase::kIdle;
         break;
     }

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "TlsCrowd.h"
 #include "signaling/protocol/Envelope.h"
 
 namespace {
@@ -71,57 +72,29 @@ struct Config {
   long threads = 0;  // 0: the server's default
 };
 
-std::string Id(long i) { return std::to_string(100000000 + i); }
-
-struct Conn {
-  long index = 0;
-  int fd = -1;
-  SSL* ssl = nullptr;
-  enum State { kConnecting, kHandshaking, kJoining, kJoined, kDead } state = kConnecting;
-  std::string in, out;
-  bool dirty = false;
-  std::string toPartner;  // the prepared line to this connection's partner
-};
-
 class Bench {
  public:
   explicit Bench(const Config& c) : cfg_(c) {}
   int Run();
 
  private:
+  using Conn = TlsCrowd::Conn;
   bool StartServer();
   int StopServer();
-  void Open(long i);
-  void Step(int timeoutMs);
-  void OnEvent(Conn& c);
-  void ReadAll(Conn& c);
-  void Flush(Conn& c);
+  void Step(int timeoutMs) { crowd_->Step(timeoutMs); }
   void OnLine(Conn& c, std::string_view line);
-  void Queue(Conn& c, const std::string& bytes) {
-    c.out += bytes;
-    if (!c.dirty) {
-      c.dirty = true;
-      dirty_.push_back(c.index);
-    }
-  }
+  void Queue(Conn& c, const std::string& bytes) { crowd_->Queue(c, bytes); }
+  Conn& At(long i) { return *crowd_->At(static_cast<size_t>(i)); }
 
   Config cfg_;
   pid_t pid_ = -1;
   int port_ = 0;
-  SSL_CTX* ctx_ = nullptr;
-  int ep_ = -1;
-  std::vector<std::unique_ptr<Conn>> conns_;
-  std::vector<long> dirty_;
-  long handshaking_ = 0, joined_ = 0, dead_ = 0;
+  std::unique_ptr<TlsCrowd> crowd_;
+  long dead_ = 0;
   bool relaying_ = false;
   long long received_ = 0;
   std::vector<double> latenciesMs_;  // paced phase: sender to addressee
   std::string stateDir_;
-  // Keep-alives go round the connections a few at a time, each one every
-  // 10 s, as copies that started at different times send them.
-  Clock::time_point keepAliveFrom_ = Clock::now();
-  double keepAliveDue_ = 0;
-  size_t keepAliveNext_ = 0;
 };
 
 bool Bench::StartServer() {
@@ -137,126 +110,14 @@ bool Bench::StartServer() {
 
 int Bench::StopServer() { return StopPid(pid_); }
 
-void Bench::Open(long i) {
-  auto c = std::make_unique<Conn>();
-  c->index = i;
-  c->fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port_));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  connect(c->fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  c->ssl = SSL_new(ctx_);
-  SSL_set_fd(c->ssl, c->fd);
-  SSL_set_connect_state(c->ssl);
-  epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLOUT | EPOLLET;
-  ev.data.u64 = static_cast<uint64_t>(i);
-  epoll_ctl(ep_, EPOLL_CTL_ADD, c->fd, &ev);
-  ++handshaking_;
-  conns_[static_cast<size_t>(i)] = std::move(c);
-}
-
-void Bench::OnEvent(Conn& c) {
-  if (c.state == Conn::kDead) return;
-  if (c.state == Conn::kConnecting) c.state = Conn::kHandshaking;
-  if (c.state == Conn::kHandshaking) {
-    ERR_clear_error();
-    const int r = SSL_do_handshake(c.ssl);
-    if (r != 1) {
-      const int e = SSL_get_error(c.ssl, r);
-      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
-      c.state = Conn::kDead;
-      ++dead_;
-      --handshaking_;
-      return;
-    }
-    --handshaking_;
-    c.state = Conn::kJoining;
-    Envelope e;
-    e.msg = "join";
-    e.from = e.payload = Id(c.index);
-    e.password = "bench-registration-secret-" + Id(c.index);
-    Queue(c, WriteEnvelope(e) + "\r\n");
-  }
-  ReadAll(c);
-  Flush(c);
-}
-
-void Bench::ReadAll(Conn& c) {
-  char buf[16384];
-  for (;;) {
-    ERR_clear_error();
-    const int n = SSL_read(c.ssl, buf, sizeof buf);
-    if (n <= 0) {
-      const int e = SSL_get_error(c.ssl, n);
-      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE && c.state != Conn::kDead) {
-        if (c.state == Conn::kJoined) --joined_;
-        c.state = Conn::kDead;
-        ++dead_;
-      }
-      return;
-    }
-    c.in.append(buf, static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t lf; (lf = c.in.find('\n', start)) != std::string::npos; start = lf + 1)
-      OnLine(c, std::string_view(c.in).substr(start, lf - start));
-    c.in.erase(0, start);
-    if (c.in.empty()) std::string().swap(c.in);
-  }
-}
-
 void Bench::OnLine(Conn& c, std::string_view line) {
-  if (c.state == Conn::kJoining) {
-    if (line.find("\"joined\"") != std::string_view::npos) {
-      c.state = Conn::kJoined;
-      ++joined_;
-    }
-    return;
-  }
   if (line.find("\"message\"") == std::string_view::npos) return;
-  // Paced envelopes carry their send time in "type".
-  if (const auto at = line.find("\"type\":\"t"); at != std::string_view::npos) {
-    const long long sent = std::atoll(std::string(line.substr(at + 9, 20)).c_str());
-    const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-    latenciesMs_.push_back(static_cast<double>(now - sent) / 1e6);
+  if (const long long sent = SentStamp(line); sent >= 0) {
+    latenciesMs_.push_back(static_cast<double>(NowNs() - sent) / 1e6);
     return;
   }
   ++received_;
   if (relaying_) Queue(c, c.toPartner);  // bounce it back: keeps the window full
-}
-
-void Bench::Flush(Conn& c) {
-  c.dirty = false;
-  while (!c.out.empty() && c.state != Conn::kDead) {
-    ERR_clear_error();
-    const int n = SSL_write(c.ssl, c.out.data(), static_cast<int>(c.out.size()));
-    if (n <= 0) return;  // want write: EPOLLOUT comes back
-    c.out.erase(0, static_cast<size_t>(n));
-  }
-  if (c.out.empty()) std::string().swap(c.out);
-}
-
-void Bench::Step(int timeoutMs) {
-  // Keep-alives, as copies send them, so that the server's idle timeout
-  // does not close connections registered early in a long run. Spread out,
-  // so that no step of the benchmark stalls on 20,000 writes at once.
-  const auto now = Clock::now();
-  keepAliveDue_ += Seconds(now - keepAliveFrom_) / 10.0 * double(conns_.size());
-  keepAliveFrom_ = now;
-  for (; keepAliveDue_ >= 1; keepAliveDue_ -= 1) {
-    Conn* c = conns_[keepAliveNext_].get();
-    keepAliveNext_ = (keepAliveNext_ + 1) % conns_.size();
-    if (c && c->state == Conn::kJoined) Queue(*c, "p\r\n");
-  }
-  epoll_event events[512];
-  const int n = epoll_wait(ep_, events, 512, timeoutMs);
-  for (int i = 0; i < n; ++i) OnEvent(*conns_[events[i].data.u64]);
-  std::vector<long> work;
-  work.swap(dirty_);
-  for (const long i : work) Flush(*conns_[static_cast<size_t>(i)]);
 }
 
 int Bench::Run() {
@@ -285,14 +146,9 @@ int Bench::Run() {
     std::fprintf(stderr, "signal-bench: cannot start %s\n", cfg_.server.c_str());
     return 1;
   }
-  ctx_ = SSL_CTX_new(TLS_client_method());
-  SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
-  // The chain is not verified here: that is the client's cost, not the
-  // server's, and the integration test checks the chain and host name.
-  SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
-  SSL_CTX_set_mode(ctx_, SSL_MODE_RELEASE_BUFFERS);
-  ep_ = epoll_create1(EPOLL_CLOEXEC);
-  conns_.resize(static_cast<size_t>(cfg_.connections));
+  crowd_ = std::make_unique<TlsCrowd>(static_cast<size_t>(cfg_.connections));
+  crowd_->onLine = [this](Conn& c, std::string_view line) { OnLine(c, line); };
+  crowd_->onFailed = [this](Conn&) { ++dead_; };
 
   usleep(300000);
   const long rssBefore = RssKiB(pid_);
@@ -303,43 +159,38 @@ int Bench::Run() {
   const auto t0 = Clock::now();
   const double cpu0 = CpuSeconds(pid_), ownCpu0 = CpuSeconds(getpid());
   long next = 0;
-  while ((joined_ + dead_ < cfg_.connections) && Clock::now() - t0 < 90s) {
-    while (next < cfg_.connections && handshaking_ < 256) Open(next++);
+  while ((crowd_->joined() + dead_ < cfg_.connections) && Clock::now() - t0 < 90s) {
+    while (next < cfg_.connections && crowd_->handshaking() < 256) {
+      crowd_->Open(static_cast<size_t>(next), next, port_);
+      ++next;
+    }
     Step(10);
   }
+  const long joined = crowd_->joined();
   const double regSeconds = Seconds(Clock::now() - t0);
   std::printf("registered %ld of %ld connections in %.1f s (%.0f per second), %ld failed or closed\n",
-              joined_, cfg_.connections, regSeconds, joined_ / regSeconds, dead_);
+              joined, cfg_.connections, regSeconds, joined / regSeconds, dead_);
   std::printf("CPU per registration: server %.2f ms, benchmark client %.2f ms\n",
-              1000 * (CpuSeconds(pid_) - cpu0) / double(joined_ ? joined_ : 1),
-              1000 * (CpuSeconds(getpid()) - ownCpu0) / double(joined_ ? joined_ : 1));
+              1000 * (CpuSeconds(pid_) - cpu0) / double(joined ? joined : 1),
+              1000 * (CpuSeconds(getpid()) - ownCpu0) / double(joined ? joined : 1));
   const auto settle = Clock::now() + 2500ms;
   while (Clock::now() < settle) Step(50);
   const long rssAfter = RssKiB(pid_);
   std::printf("server VmRSS with %ld idle registered connections: %ld KiB, %.2f KiB per connection\n",
-              joined_, rssAfter, joined_ ? double(rssAfter - rssBefore) / double(joined_) : 0.0);
+              joined, rssAfter, joined ? double(rssAfter - rssBefore) / double(joined) : 0.0);
 
   // Relay: pair (2k, 2k+1) bounces `window` envelopes each way.
   for (long k = 0; k < cfg_.pairs; ++k) {
-    Conn& a = *conns_[static_cast<size_t>(2 * k)];
-    Conn& b = *conns_[static_cast<size_t>(2 * k + 1)];
-    Envelope e;
-    e.msg = "message";
-    e.type = "candidate";
-    e.payload = corvane::signaling::WriteCandidatePayload(
-        0, "0", "candidate:1 1 UDP 2122260223 192.0.2.10 54321 typ host generation 0");
-    e.username = "bench";
-    e.version = "40";
-    e.from = Id(a.index), e.to = Id(b.index);
-    a.toPartner = WriteEnvelope(e) + "\r\n";
-    e.from = Id(b.index), e.to = Id(a.index);
-    b.toPartner = WriteEnvelope(e) + "\r\n";
+    Conn& a = At(2 * k);
+    Conn& b = At(2 * k + 1);
+    a.toPartner = CandidateLine(Id(a.index), Id(b.index), "candidate");
+    b.toPartner = CandidateLine(Id(b.index), Id(a.index), "candidate");
   }
   relaying_ = true;
   for (long k = 0; k < cfg_.pairs; ++k) {
     for (long w = 0; w < cfg_.window; ++w) {
-      Queue(*conns_[static_cast<size_t>(2 * k)], conns_[static_cast<size_t>(2 * k)]->toPartner);
-      Queue(*conns_[static_cast<size_t>(2 * k + 1)], conns_[static_cast<size_t>(2 * k + 1)]->toPartner);
+      Queue(At(2 * k), At(2 * k).toPartner);
+      Queue(At(2 * k + 1), At(2 * k + 1).toPartner);
     }
   }
   const auto warm = Clock::now() + 1s;
@@ -371,19 +222,11 @@ int Bench::Run() {
     const long long due = static_cast<long long>(Seconds(Clock::now() - t3) * cfg_.rate);
     for (; sent < due; ++sent) {
       const long k = static_cast<long>(sent / 2 % cfg_.pairs);
-      Conn& from = *conns_[static_cast<size_t>(2 * k + sent % 2)];
-      Conn& to = *conns_[static_cast<size_t>(2 * k + 1 - sent % 2)];
-      Envelope e;
-      e.msg = "message";
-      e.from = Id(from.index);
-      e.to = Id(to.index);
-      e.type = "t" + std::to_string(
-                         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
-      e.payload = corvane::signaling::WriteCandidatePayload(
-          0, "0", "candidate:1 1 UDP 2122260223 192.0.2.10 54321 typ host generation 0");
-      e.username = "bench";
-      e.version = "40";
-      Queue(from, WriteEnvelope(e) + "\r\n");
+      Conn& from = At(2 * k + sent % 2);
+      Conn& to = At(2 * k + 1 - sent % 2);
+      std::string stamp = "t";  // (not "t" + ...: GCC 12 warns wrongly about that at -O3)
+      stamp += std::to_string(NowNs());
+      Queue(from, CandidateLine(Id(from.index), Id(to.index), stamp));
     }
     Step(1);
   }
@@ -401,15 +244,9 @@ int Bench::Run() {
 
   const auto t2 = Clock::now();
   const int rc = StopServer();
-  std::printf("SIGTERM with %ld connections open: exit status %d after %.1f s\n", joined_, rc,
+  std::printf("SIGTERM with %ld connections open: exit status %d after %.1f s\n", crowd_->joined(), rc,
               Seconds(Clock::now() - t2));
-  for (auto& c : conns_) {
-    if (!c) continue;
-    SSL_free(c->ssl);
-    close(c->fd);
-  }
-  SSL_CTX_free(ctx_);
-  close(ep_);
+  crowd_.reset();
   unlink((stateDir_ + "/bindings").c_str());
   rmdir(stateDir_.c_str());
   return rc == 0 && dead_ == 0 ? 0 : 1;

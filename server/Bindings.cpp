@@ -20,18 +20,6 @@ namespace {
 constexpr char kFileName[] = "bindings";
 constexpr std::size_t kHashBytes = 32;
 
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto u = static_cast<unsigned char>(c);
-    out += kDigits[u >> 4];
-    out += kDigits[u & 0xF];
-  }
-  return out;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -73,6 +61,18 @@ bool SyncFolder(const std::string& dir) {
 }
 
 }  // namespace
+
+std::string ToHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    out += kDigits[u >> 4];
+    out += kDigits[u & 0xF];
+  }
+  return out;
+}
 
 std::string BindingHash(std::string_view id, std::string_view secret) {
   if (secret.empty()) return {};
@@ -225,7 +225,7 @@ IBindingStore::Check LocalBindingStore::Bind(const std::string& id, const std::s
     if (fd_ >= 0) {
       pending_ += id;
       pending_ += ' ';
-      pending_ += Hex(hash);
+      pending_ += ToHex(hash);
       pending_ += '\n';
     }
   }

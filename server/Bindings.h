@@ -27,6 +27,9 @@ namespace corvane::server {
 // empty secret.
 std::string BindingHash(std::string_view id, std::string_view secret);
 
+// Bytes as lower-case hexadecimal digits.
+std::string ToHex(std::string_view bytes);
+
 class IBindingStore {
  public:
   enum class Check {

@@ -1,5 +1,7 @@
 #include "ClusterProtocol.h"
 
+#include "Bindings.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -11,14 +13,7 @@ namespace corvane::server::cluster {
 namespace {
 
 std::string Hex(const unsigned char* bytes, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0xF];
-  }
-  return out;
+  return ToHex(std::string_view(reinterpret_cast<const char*>(bytes), n));
 }
 
 std::string AddressHex(const AddressKey& a) {

@@ -61,10 +61,7 @@ TEST(SignalCluster, RelayBothWaysInvalidIdAndJoinsAcrossNodes) {
   ASSERT_TRUE(b.Join("222222222", "secret-of-b"));
 
   // Byte for byte across nodes: odd spacing, extra members, escapes.
-  const std::string odd =
-      R"({ "msg" : "message","from":"111111111",   "to":"222222222","type":"offer",)"
-      R"("payload":"{\"type\":\"offer\",\"sdp\":\"v=0\\r\\na=x\\\/y\"}","password":"p\u00e9",)"
-      R"("username":"Zo\u00EB [macOS]","extra":[1, 2.50, null],"version":"40"})";
+  const std::string odd = OddMessage();
   ASSERT_TRUE(a.Send(odd));
   EXPECT_EQ(b.ReadLine(), odd + "\r\n");
   ASSERT_TRUE(b.Send(Message("222222222", "111111111", "answer")));

@@ -67,10 +67,7 @@ TEST(SignalServer, JoinRelayInvalidIdAndTurnCredentials) {
 
   // Relayed byte for byte: odd spacing, extra members, escapes that a
   // re-serialising server would change.
-  const std::string odd =
-      R"({ "msg" : "message","from":"111111111",   "to":"222222222","type":"offer",)"
-      R"("payload":"{\"type\":\"offer\",\"sdp\":\"v=0\\r\\na=x\\\/y\"}","password":"p\u00e9",)"
-      R"("username":"Zo\u00EB [macOS]","extra":[1, 2.50, null],"version":"40"})";
+  const std::string odd = OddMessage();
   ASSERT_TRUE(a.Send(odd));
   EXPECT_EQ(b.ReadLine(), odd + "\r\n");
   ASSERT_TRUE(a.Write(Message("111111111", "222222222") + "\n"));  // LF only: still CR LF out

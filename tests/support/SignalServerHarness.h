@@ -303,6 +303,15 @@ inline std::string Message(const std::string& from, const std::string& to, const
   return WriteEnvelope(e);
 }
 
+// A "message" from 111111111 to 222222222 as a relay must pass it on byte
+// for byte: odd spacing, extra members, escapes that a re-serialising
+// server would change.
+inline std::string OddMessage() {
+  return R"({ "msg" : "message","from":"111111111",   "to":"222222222","type":"offer",)"
+         R"("payload":"{\"type\":\"offer\",\"sdp\":\"v=0\\r\\na=x\\\/y\"}","password":"p\u00e9",)"
+         R"("username":"Zo\u00EB [macOS]","extra":[1, 2.50, null],"version":"40"})";
+}
+
 inline std::string Refused(const char* reason) {
   return std::string("corvane_signal_lines_refused_total{reason=\"") + reason + "\"}";
 }

@@ -101,6 +101,34 @@ TEST(SignalCluster, RelayBothWaysInvalidIdAndJoinsAcrossNodes) {
   EXPECT_EQ(two->Terminate(), 0);
 }
 
+// The per-address limits on registrations and on "invalid_id" answers are
+// the service's, not each node's: spreading over nodes gains nothing.
+TEST(SignalCluster, PerAddressLimitsHoldAcrossNodes) {
+  RedisProcess redis;
+  const std::vector<std::string> limits = {"--address-join-burst", "3", "--address-join-rate", "0.01",
+                                           "--address-invalid-id-burst", "2", "--address-invalid-id-rate", "0.01"};
+  auto one = Node(redis, limits), two = Node(redis, limits);
+  ASSERT_EQ(one->WaitForMetric("corvane_signal_redis_up", 1), 1);
+  ASSERT_EQ(two->WaitForMetric("corvane_signal_redis_up", 1), 1);
+  Client a(one->port()), b(two->port()), c(one->port()), d(two->port());
+  ASSERT_TRUE(a.Join("111111111"));
+  ASSERT_TRUE(b.Join("222222222"));
+  ASSERT_TRUE(c.Join("333333333"));
+  ASSERT_TRUE(d.Send(Client::JoinLine("444444444")));
+  EXPECT_EQ(d.ReadLine(), Client::ServerLine("join_refused", "rate_limited", "444444444"));
+
+  // Two answers for the address, one on each node; the third goes unanswered
+  // (a line to the sender itself shows that nothing came before it).
+  ASSERT_TRUE(a.Send(Message("111111111", "999999991")));
+  EXPECT_EQ(a.ReadLine(), InvalidIdLine());
+  ASSERT_TRUE(b.Send(Message("222222222", "999999992")));
+  EXPECT_EQ(b.ReadLine(), InvalidIdLine());
+  ASSERT_TRUE(c.Send(Message("333333333", "999999993")));
+  ASSERT_TRUE(c.Send(Message("333333333", "333333333", "self")));
+  EXPECT_EQ(c.ReadLine(), Message("333333333", "333333333", "self") + "\r\n");
+  EXPECT_EQ(one->WaitForMetric("corvane_signal_invalid_id_unanswered_total{limit=\"address\"}", 1), 1);
+}
+
 TEST(SignalCluster, AKilledNodesIdsAreFreeAgain) {
   RedisProcess redis;
   // A node's heartbeat lives as long as its idle timeout: short on the one

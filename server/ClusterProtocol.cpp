@@ -183,7 +183,9 @@ if bound then
   end
   return {'owner', '0'}
 end
-if holder and holder ~= me and live(holder) then return {'held'} end
+-- A connection of this node that holds it counts even if Redis has lost it
+-- (its registration is on its way back).
+if (holder and holder ~= me and live(holder)) or (here ~= '' and here ~= me) then return {'held'} end
 if hash ~= '' then
   redis.call('HSET', key, 'n', me, 'h', hash)
 else

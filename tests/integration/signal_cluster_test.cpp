@@ -183,6 +183,13 @@ TEST(SignalCluster, RedisOutageKeepsLocalRelayAndHealsWithinTenSeconds) {
   EXPECT_TRUE(ArrivesWithin(a, c, Message("111111111", "333333333", "healed"), 10s));
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(10s - (Clock::now() - back));
   EXPECT_TRUE(ArrivesWithin(c, a, Message("333333333", "111111111", "healed"), left));
+  // A live copy of this node holds an unbound ID that Redis has lost (as
+  // between Redis coming back and the node publishing its registrations
+  // again): a join for it waits instead of displacing the copy.
+  EXPECT_EQ(redis.Ask("DEL cvs:i:222222222"), ":1");
+  Client intruder(one->port());
+  ASSERT_TRUE(intruder.Send(Client::JoinLine("222222222")));
+  EXPECT_EQ(intruder.ReadLine(1500ms), std::nullopt);
   ASSERT_TRUE(a.Send(Message("111111111", "222222222", "after")));
   EXPECT_EQ(b.ReadLine(), Message("111111111", "222222222", "after") + "\r\n");
   // The binding came back with the registration: a squatter on the other

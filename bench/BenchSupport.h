@@ -34,6 +34,20 @@ namespace bench {
 
 inline double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Latency percentiles of a run (sorts `v`); zeros for an empty run.
+struct Percentiles {
+  double p50 = 0, p99 = 0, max = 0;
+};
+inline Percentiles Of(std::vector<double>& v) {
+  Percentiles p;
+  if (v.empty()) return p;
+  std::sort(v.begin(), v.end());
+  p.p50 = v[(v.size() - 1) / 2];
+  p.p99 = v[static_cast<size_t>(0.99 * static_cast<double>(v.size() - 1))];
+  p.max = v.back();
+  return p;
+}
+
 inline long RssKiB(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string key;

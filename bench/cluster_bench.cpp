@@ -316,19 +316,6 @@ long long RedisNumber(redisContext* redis, const char* command, const char* fiel
   return v;
 }
 
-struct Percentiles {
-  double p50 = 0, p99 = 0, max = 0;
-};
-Percentiles Of(std::vector<double>& v) {
-  Percentiles p;
-  if (v.empty()) return p;
-  std::sort(v.begin(), v.end());
-  p.p50 = v[(v.size() - 1) / 2];
-  p.p99 = v[static_cast<size_t>(0.99 * static_cast<double>(v.size() - 1))];
-  p.max = v.back();
-  return p;
-}
-
 const char kUsage[] =
     "usage: signal-cluster-bench [--nodes N] [--connections C] [--clients K] [--pairs P]\n"
     "                            [--window W] [--duration S] [--rate R] [--rate-duration S]\n"

@@ -233,13 +233,10 @@ int Bench::Run() {
   const auto late = Clock::now() + 1s;
   while (static_cast<long long>(latenciesMs_.size()) < sent && Clock::now() < late) Step(1);
   const double paceSeconds = Seconds(paceEnd - t3);
-  std::sort(latenciesMs_.begin(), latenciesMs_.end());
-  auto pct = [&](double p) {
-    return latenciesMs_.empty() ? 0.0 : latenciesMs_[static_cast<size_t>(p * double(latenciesMs_.size() - 1))];
-  };
+  const Percentiles latency = Of(latenciesMs_);
   std::printf("paced %.0f envelopes per second for %.1f s: %zu of %lld arrived; latency p50 %.2f ms, p99 %.2f ms, "
               "max %.2f ms; server CPU %.0f%% of one core\n",
-              cfg_.rate, paceSeconds, latenciesMs_.size(), sent, pct(0.5), pct(0.99), pct(1.0),
+              cfg_.rate, paceSeconds, latenciesMs_.size(), sent, latency.p50, latency.p99, latency.max,
               100 * (CpuSeconds(pid_) - cpu3) / paceSeconds);
 
   const auto t2 = Clock::now();

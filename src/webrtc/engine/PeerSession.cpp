@@ -600,15 +600,18 @@ void PeerSession::AddAudioSender(const EngineConfig& config) {
   std::string source = config.AudioSource;
   if (source.empty())
     source = GstRuntime::AudioInputAvailable() ? "pulsesrc" : "audiotestsrc wave=silence is-live=true";
+  // A muted track drops its samples before they are converted and encoded,
+  // so a session without voice spends nothing on audio and sends no audio
+  // packets; the caps still pass, so switching it on needs no negotiation.
   const std::string description =
-      source +
-      " ! audioconvert ! audioresample ! volume name=mute ! opusenc ! "
+      source + " ! valve name=mute drop-mode=forward-sticky-events drop=" + (audioEnabled_ ? "false" : "true") +
+      " ! audioconvert ! audioresample ! opusenc ! "
       "rtpopuspay pt=" +
       std::to_string(kAudioPayload) +
       " ! queue ! capsfilter caps=\"application/x-rtp,media=audio,encoding-name=OPUS,payload=" +
       std::to_string(kAudioPayload) + "\"";
   GstElement* bin = BinFromDescription(description, "audio track");
-  volume_ = gst_bin_get_by_name(GST_BIN(bin), "mute");
+  audioValve_ = gst_bin_get_by_name(GST_BIN(bin), "mute");
   LinkSender(pipeline_, webrtc_, bin, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV);
 }
 
@@ -755,7 +758,7 @@ bool PeerSession::SendsPending() const {
 
 void PeerSession::SetAudioEnabled(bool enabled) {
   audioEnabled_ = enabled;
-  if (!closed_ && volume_ != nullptr) g_object_set(volume_, "mute", enabled ? FALSE : TRUE, nullptr);
+  if (!closed_ && audioValve_ != nullptr) g_object_set(audioValve_, "drop", enabled ? FALSE : TRUE, nullptr);
 }
 
 namespace {
@@ -866,12 +869,12 @@ void PeerSession::Close() {
   }
   if (received != nullptr) gst_object_unref(received);
   if (channel_ != nullptr) gst_object_unref(channel_);
-  if (volume_ != nullptr) gst_object_unref(volume_);
+  if (audioValve_ != nullptr) gst_object_unref(audioValve_);
   if (videoSource_ != nullptr) gst_object_unref(videoSource_);
   if (webrtc_ != nullptr) gst_object_unref(webrtc_);
   if (pipeline_ != nullptr) gst_object_unref(pipeline_);
   channel_ = nullptr;
-  volume_ = videoSource_ = webrtc_ = pipeline_ = nullptr;
+  audioValve_ = videoSource_ = webrtc_ = pipeline_ = nullptr;
   // The last session's end stops the capture and the encoder.
   video_.reset();
 }

@@ -156,7 +156,7 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   std::shared_ptr<Shared> shared_;
   GstElement* pipeline_ = nullptr;           // owned reference
   GstElement* webrtc_ = nullptr;             // owned reference
-  GstElement* volume_ = nullptr;             // owned reference; the audio mute
+  GstElement* audioValve_ = nullptr;             // owned reference; drops muted audio
   GstElement* videoSource_ = nullptr;        // owned reference; the host's video appsrc
   std::shared_ptr<HostVideo> video_;         // host: the shared encoder
   int viewerKey_ = 0;                        // this session's key with video_

@@ -426,14 +426,26 @@ class E2ETestCase(unittest.TestCase):
     # Where the ID label sits in the window's client area (below the menu bar).
     ID_LABEL = (124, 94, 224, 32)
 
-    def id_label_pixels(self, display, wid, label):
-        """The pixels of the ID label of the host window `wid`, from a
-        screenshot kept under `label`."""
-        img = self.ws.shot(display, label)
-        x, y, w, h = display.window_geometry(wid)
-        client_top = y + h - 260  # the credentials panel fills the bottom 260 pixels
+    def id_label_pixels(self, display, wid, label, timeout=30):
+        """The pixels of the ID label of the host window `wid` once it shows
+        text and stands still (a window is mapped before it is painted),
+        from a screenshot kept under `label`."""
         lx, ly, lw, lh = self.ID_LABEL
-        return img.crop(x + lx, client_top + ly, lw, lh)
+        last = [None, None]
+
+        def settled():
+            img = display.screenshot()
+            x, y, w, h = display.window_geometry(wid)
+            client_top = y + h - 260  # the credentials panel fills the bottom 260 pixels
+            crop = img.crop(x + lx, client_top + ly, lw, lh)
+            previous = last[1]
+            last[:] = [img, crop]
+            return crop.distinct_colours() > 2 and previous is not None and previous.rgb == crop.rgb
+        try:
+            wait_for(settled, timeout, "the ID label of " + label + " to show its text")
+        finally:
+            self.ws.shots.append((label, last[0]))
+        return last[1]
 
     def wait_window(self, display, name_regex, timeout=60):
         return wait_for(lambda: display.find_windows(name_regex), timeout, "a window named " + name_regex)[0]

@@ -56,14 +56,14 @@ ClusterMember::ClusterMember(unsigned loop, int epollFd, ClusterShared& shared)
   if (!primary_) return;
   subscriber_ = std::make_unique<RedisLink>(epollFd, kSubscriberTag, shared.redis, "subscriber");
   subscriber_->SetSubscription(cluster::Channel(shared.tag), [this](std::string_view line) {
-    unheardSince_ = Clock::time_point{};
+    subscriptionCheck_.Heard(Clock::now());
     if (line != cluster::kHeartbeatMessage && onNodeMessage) onNodeMessage(line);
   });
   shared_.linksDown.fetch_add(1);
   subscriber_->onUp = [this] {
     shared_.linksDown.fetch_sub(1);
     shared_.connects.fetch_add(1);
-    unheardSince_ = Clock::time_point{};
+    subscriptionCheck_.Reset();
   };
   subscriber_->onDown = [this] { shared_.linksDown.fetch_add(1); };
 }
@@ -98,8 +98,10 @@ void ClusterMember::Tick(Clock::time_point now) {
     // The node's own heartbeat line comes back through its subscription;
     // a subscription that has not heard one for 5 s after Redis published
     // it is renewed.
-    if (subscriber_->Up() && unheardSince_ != Clock::time_point{} && now - unheardSince_ > std::chrono::seconds(5))
+    if (subscriber_->Up() && subscriptionCheck_.Deaf(now)) {
+      subscriptionCheck_.Reset();
       subscriber_->Drop("the subscription hears nothing");
+    }
   }
   const bool up = Up();
   if (up && !wasUp_) {
@@ -111,7 +113,7 @@ void ClusterMember::Tick(Clock::time_point now) {
   }
 }
 
-void ClusterMember::Heartbeat(Clock::time_point /*now*/) {
+void ClusterMember::Heartbeat(Clock::time_point now) {
   heartbeatInFlight_ = true;
   const std::string key = nodeKeyPrefix_ + shared_.tag;
   const std::string ttl = std::to_string(shared_.heartbeatTtl.count());
@@ -125,11 +127,12 @@ void ClusterMember::Heartbeat(Clock::time_point /*now*/) {
     const bool wasOk = shared_.heartbeatOk.exchange(true);
     if (r->type == REDIS_REPLY_NIL && wasOk && onHeartbeatRenewed) onHeartbeatRenewed();
   });
-  commands_->Command({"PUBLISH", channelPrefix_ + shared_.tag, cluster::kHeartbeatMessage}, [this](redisReply* r) {
-    // Answered: Redis has handed the line to the subscription.
-    if (r && r->type == REDIS_REPLY_INTEGER && r->integer > 0 && unheardSince_ == Clock::time_point{})
-      unheardSince_ = Clock::now();
-  });
+  commands_->Command({"PUBLISH", channelPrefix_ + shared_.tag, cluster::kHeartbeatMessage},
+                     [this, now](redisReply* r) {
+                       // Answered: Redis has handed the line to the subscription.
+                       if (r && r->type == REDIS_REPLY_INTEGER && r->integer > 0)
+                         subscriptionCheck_.Confirmed(now, Clock::now());
+                     });
 }
 
 void ClusterMember::Flush() { commands_->Flush(); }

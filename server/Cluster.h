@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "AddressLimits.h"
+#include "ClusterProtocol.h"
 #include "RedisLink.h"
 #include "TokenBucket.h"
 
@@ -121,9 +122,8 @@ class ClusterMember {
   std::vector<std::pair<std::string, std::string>> pendingReleases_;  // ID, holder
   Clock::time_point now_{};
   Clock::time_point nextHeartbeat_{};
-  // Since when a heartbeat line that Redis published has not come back
-  // through the subscription (epoch: none outstanding).
-  Clock::time_point unheardSince_{};
+  // Heartbeat lines that Redis published come back through the subscription.
+  cluster::SubscriptionCheck subscriptionCheck_{std::chrono::seconds(5)};
   bool heartbeatInFlight_ = false;
   bool wasUp_ = false;  // Up() at the last Tick
   // Declared last: destroying a link answers its waiting callbacks, which

@@ -1,8 +1,9 @@
 #pragma once
 
 // What nodes of one service keep in Redis and say to one another through it.
-// No I/O: key names, the holder of an ID, the lines of a node's channel and
-// the Lua scripts that change the registry atomically.
+// No I/O: key names, the holder of an ID, the lines of a node's channel, the
+// check that a node hears its channel, and the Lua scripts that change the
+// registry atomically.
 //
 // In Redis (standalone or behind Sentinel; every key of the service starts
 // with "cvs:"):
@@ -27,6 +28,7 @@
 //   was dropped (the addressee's queue was full);
 // - "H"  the node's own heartbeat, which tells it that its subscription works.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,6 +73,38 @@ std::string NotDeliveredMessage(unsigned loop, std::uint64_t conn, std::string_v
 inline constexpr std::string_view kHeartbeatMessage = "H";
 // nullopt for anything malformed; a kDeliver's bytes point into `text`.
 std::optional<NodeMessage> ParseNodeMessage(std::string_view text);
+
+// Whether a node's subscription still hears its channel. The node publishes
+// its heartbeat line there on its command connection and must hear it back
+// on its subscription. The two are separate connections, so the line may be
+// heard before Redis's answer to the PUBLISH is read: a publish is unheard
+// only when nothing came through the subscription since it was sent.
+class SubscriptionCheck {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit SubscriptionCheck(Clock::duration limit) : limit_(limit) {}
+  // Redis answered, at `now`, that the heartbeat sent at `sentAt` reached a
+  // subscriber.
+  void Confirmed(Clock::time_point sentAt, Clock::time_point now) {
+    if (lastHeard_ < sentAt && unheardSince_ == Clock::time_point{}) unheardSince_ = now;
+  }
+  // A line came through the subscription.
+  void Heard(Clock::time_point now) {
+    lastHeard_ = now;
+    unheardSince_ = Clock::time_point{};
+  }
+  // The subscription was made again: nothing is outstanding.
+  void Reset() { unheardSince_ = Clock::time_point{}; }
+  // A confirmed heartbeat has gone unheard for longer than the limit.
+  bool Deaf(Clock::time_point now) const {
+    return unheardSince_ != Clock::time_point{} && now - unheardSince_ > limit_;
+  }
+
+ private:
+  Clock::duration limit_;
+  Clock::time_point lastHeard_{};
+  Clock::time_point unheardSince_{};
+};
 
 // The scripts, run with EVALSHA; Sha1Hex gives the name Redis knows them by.
 struct Script {

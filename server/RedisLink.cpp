@@ -45,7 +45,13 @@ void RedisLink::Tick(Clock::time_point now) {
       if (now - connectStarted_ > kConnectTimeout) Drop("no answer to the connection");
       break;
     case State::kUp:
-      if (!sent_.empty() && now - sent_.front() > kAnswerTimeout) Drop("no answer to a command");
+      if (!sent_.empty() && now - sent_.front() > kAnswerTimeout) {
+        // A busy loop may not have read an answer that is waiting: read
+        // before calling Redis silent.
+        if (ac_) redisAsyncHandleRead(ac_);
+        if (state_ == State::kUp && !sent_.empty() && now - sent_.front() > kAnswerTimeout)
+          Drop("no answer to a command");
+      }
       break;
   }
 }

@@ -64,3 +64,38 @@ TEST(SignalClusterProtocol, KeysAndScriptNames) {
   EXPECT_EQ(ClaimScript().sha1, Sha1Hex(ClaimScript().text));
   EXPECT_NE(ClaimScript().sha1, RouteScript().sha1);
 }
+
+// The heartbeat line comes back on the subscription, and Redis's answer to
+// its PUBLISH on another connection: either may be read first.
+TEST(SignalClusterProtocol, ASubscriptionIsDeafOnlyWhenAPublishedHeartbeatGoesUnheard) {
+  using namespace std::chrono_literals;
+  const SubscriptionCheck::Clock::time_point t0{100s};
+  {  // heard before the answer was read: nothing outstanding
+    SubscriptionCheck c(5s);
+    c.Heard(t0 + 1ms);
+    c.Confirmed(t0, t0 + 2ms);
+    EXPECT_FALSE(c.Deaf(t0 + 60s));
+  }
+  {  // answered, then heard
+    SubscriptionCheck c(5s);
+    c.Confirmed(t0, t0 + 2ms);
+    EXPECT_FALSE(c.Deaf(t0 + 4s));
+    c.Heard(t0 + 3ms);
+    EXPECT_FALSE(c.Deaf(t0 + 60s));
+  }
+  {  // answered and never heard: deaf after the limit, counted from the answer
+    SubscriptionCheck c(5s);
+    c.Heard(t0 - 1s);
+    c.Confirmed(t0, t0 + 1s);
+    EXPECT_FALSE(c.Deaf(t0 + 5s));
+    EXPECT_TRUE(c.Deaf(t0 + 6100ms));
+    c.Reset();  // subscribed again
+    EXPECT_FALSE(c.Deaf(t0 + 60s));
+  }
+  {  // a later heartbeat does not restart the clock of an earlier unheard one
+    SubscriptionCheck c(5s);
+    c.Confirmed(t0, t0 + 1ms);
+    c.Confirmed(t0 + 2s, t0 + 2s + 1ms);
+    EXPECT_TRUE(c.Deaf(t0 + 5100ms));
+  }
+}

@@ -34,11 +34,14 @@ namespace bench {
 
 inline double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Latency percentiles of a run (sorts `v`); zeros for an empty run.
+// Latency percentiles of a run of `sent` envelopes whose arrivals are in
+// `v` (sorted here); what did not arrive counts as later than anything that
+// did (infinite). Zeros for an empty run.
 struct Percentiles {
   double p50 = 0, p99 = 0, max = 0;
 };
-inline Percentiles Of(std::vector<double>& v) {
+inline Percentiles Of(std::vector<double>& v, long long sent) {
+  if (static_cast<long long>(v.size()) < sent) v.resize(static_cast<size_t>(sent), INFINITY);
   Percentiles p;
   if (v.empty()) return p;
   std::sort(v.begin(), v.end());

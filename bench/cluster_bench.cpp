@@ -118,6 +118,7 @@ class ClientProcess {
   long long received_ = 0, counted_ = 0, sent_ = 0;
   bool crossPace_ = true;
   double paceRate_ = 0;
+  long long paceFromNs_ = 0;  // NowNs at the start of the paced phase
   std::vector<double> latenciesMs_;
 };
 
@@ -135,7 +136,8 @@ void ClientProcess::Died(Conn& c) {
 void ClientProcess::OnLine(Conn& c, std::string_view line) {
   if (line.find("\"message\"") == std::string_view::npos) return;
   if (const long long sent = SentStamp(line); sent >= 0) {
-    latenciesMs_.push_back(static_cast<double>(NowNs() - sent) / 1e6);
+    // Late envelopes of an earlier phase are not this phase's.
+    if (sent >= paceFromNs_) latenciesMs_.push_back(static_cast<double>(NowNs() - sent) / 1e6);
     return;
   }
   ++received_;
@@ -186,6 +188,7 @@ void ClientProcess::OnCommand(const std::string& line) {
     crossPace_ = cmd == "cross";
     paceRate_ = a;
     latenciesMs_.clear();
+    paceFromNs_ = NowNs();
     sent_ = 0;
     phase_ = Phase::kPacing;
     phaseStart_ = Clock::now();
@@ -401,6 +404,14 @@ int RunParent(Config cfg) {
     children.push_back(Child{pid, control[1], answer[0], {}});
   }
 
+  // The client processes' CPU: on a shared machine with few cores they may
+  // be what limits the figures.
+  const auto clientsCpu = [&children] {
+    double sum = 0;
+    for (const auto& c : children) sum += CpuSeconds(c.pid);
+    return sum;
+  };
+
   // Registration.
   const auto t0 = Clock::now();
   const double nodeCpu0 = TotalCpu(nodes), redisCpu0 = CpuSeconds(redisPid);
@@ -436,7 +447,7 @@ int RunParent(Config cfg) {
               registeredTotal ? double(redisAfter - redisBefore) / double(registeredTotal) : 0.0);
 
   // Relay between nodes at full speed.
-  const double cpuRelay0 = TotalCpu(nodes), redisRelay0 = CpuSeconds(redisPid);
+  const double cpuRelay0 = TotalCpu(nodes), redisRelay0 = CpuSeconds(redisPid), clientsRelay0 = clientsCpu();
   Tell(children, "bounce " + std::to_string(cfg.duration) + "\n");
   long long bounced = 0;
   for (auto& c : children) {
@@ -446,14 +457,15 @@ int RunParent(Config cfg) {
   }
   const double relaySeconds = cfg.duration + 1;  // the warm-up second is not counted but ran
   std::printf("relay between nodes: %lld envelopes in %.1f s over %ld pairs (window %ld each way): %.0f per second; "
-              "nodes %.0f%%, Redis %.0f%% of one core\n",
+              "nodes %.0f%%, Redis %.0f%%, clients %.0f%% of one core; load average %s\n",
               bounced, cfg.duration, cfg.pairs * cfg.clients, cfg.window, double(bounced) / cfg.duration,
-              100 * (TotalCpu(nodes) - cpuRelay0) / relaySeconds, 100 * (CpuSeconds(redisPid) - redisRelay0) / relaySeconds);
+              100 * (TotalCpu(nodes) - cpuRelay0) / relaySeconds, 100 * (CpuSeconds(redisPid) - redisRelay0) / relaySeconds,
+              100 * (clientsCpu() - clientsRelay0) / relaySeconds, LoadAverage().c_str());
   std::this_thread::sleep_for(2500ms);
 
   // A fixed rate: between nodes, then inside one node.
   for (const char* mode : {"cross", "local"}) {
-    const double cpu0 = TotalCpu(nodes), rcpu0 = CpuSeconds(redisPid);
+    const double cpu0 = TotalCpu(nodes), rcpu0 = CpuSeconds(redisPid), ccpu0 = clientsCpu();
     Tell(children, std::string(mode) + " " + std::to_string(cfg.rate / double(cfg.clients)) + " " +
                        std::to_string(cfg.rateDuration) + "\n");
     std::vector<double> all;
@@ -467,12 +479,14 @@ int RunParent(Config cfg) {
       if (n && !ReadExactly(c, reinterpret_cast<char*>(part.data()), n * sizeof(double))) break;
       all.insert(all.end(), part.begin(), part.end());
     }
-    const Percentiles p = Of(all);
+    const size_t arrived = all.size();
+    const Percentiles p = Of(all, sent);
     std::printf("%s at %.0f per second for %.0f s: %zu of %lld arrived; p50 %.2f ms, p99 %.2f ms, max %.2f ms; "
-                "nodes %.0f%%, Redis %.0f%% of one core\n",
+                "nodes %.0f%%, Redis %.0f%%, clients %.0f%% of one core; load average %s\n",
                 std::string(mode) == "cross" ? "between nodes" : "inside one node", cfg.rate, cfg.rateDuration,
-                all.size(), sent, p.p50, p.p99, p.max, 100 * (TotalCpu(nodes) - cpu0) / cfg.rateDuration,
-                100 * (CpuSeconds(redisPid) - rcpu0) / cfg.rateDuration);
+                arrived, sent, p.p50, p.p99, p.max, 100 * (TotalCpu(nodes) - cpu0) / cfg.rateDuration,
+                100 * (CpuSeconds(redisPid) - rcpu0) / cfg.rateDuration,
+                100 * (clientsCpu() - ccpu0) / cfg.rateDuration, LoadAverage().c_str());
   }
   std::printf("load average at the end: %s\n", LoadAverage().c_str());
 

@@ -233,10 +233,11 @@ int Bench::Run() {
   const auto late = Clock::now() + 1s;
   while (static_cast<long long>(latenciesMs_.size()) < sent && Clock::now() < late) Step(1);
   const double paceSeconds = Seconds(paceEnd - t3);
-  const Percentiles latency = Of(latenciesMs_);
+  const size_t arrived = latenciesMs_.size();
+  const Percentiles latency = Of(latenciesMs_, sent);
   std::printf("paced %.0f envelopes per second for %.1f s: %zu of %lld arrived; latency p50 %.2f ms, p99 %.2f ms, "
               "max %.2f ms; server CPU %.0f%% of one core\n",
-              cfg_.rate, paceSeconds, latenciesMs_.size(), sent, latency.p50, latency.p99, latency.max,
+              cfg_.rate, paceSeconds, arrived, sent, latency.p50, latency.p99, latency.max,
               100 * (CpuSeconds(pid_) - cpu3) / paceSeconds);
 
   const auto t2 = Clock::now();

@@ -3,8 +3,8 @@
 // A crowd of copies as the signaling benchmarks play it: many TLS
 // connections of one process in one epoll set. Each connection registers
 // under its own ID (100000000 + its index) with a registration secret of its
-// own once TLS is up, sends keep-alives every 10 s, spread over the interval
-// as copies that started at different times send them, and hands every
+// own once TLS is up, sends keep-alives every 15 s as copies do, spread over
+// the interval as copies that started at different times send them, and hands every
 // other line it receives to onLine.
 
 #include <arpa/inet.h>
@@ -153,7 +153,8 @@ class TlsCrowd {
   // then the queued output.
   void Step(int timeoutMs) {
     const auto now = std::chrono::steady_clock::now();
-    keepAliveDue_ += std::chrono::duration<double>(now - keepAliveFrom_).count() / 10.0 * double(conns_.size());
+    keepAliveDue_ += std::chrono::duration<double>(now - keepAliveFrom_).count() / kKeepAliveSeconds *
+                     double(conns_.size());
     keepAliveFrom_ = now;
     for (; keepAliveDue_ >= 1 && !conns_.empty(); keepAliveDue_ -= 1) {
       Conn* c = conns_[keepAliveNext_].get();
@@ -177,6 +178,7 @@ class TlsCrowd {
 
  private:
   static constexpr std::uint64_t kWatchedTag = UINT64_MAX;
+  static constexpr double kKeepAliveSeconds = 15;  // a copy's ServerConnectionChecker
 
   void Drop(std::size_t slot) {
     if (!conns_[slot]) return;

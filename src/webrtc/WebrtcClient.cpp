@@ -20,8 +20,11 @@ TWebrtcClient::TWebrtcClient(const platform::IScreenInfo& screens, PostToMain po
   statsTimer_ = new QTimer(this);
   statsTimer_->setInterval(1000);
   connect(statsTimer_, &QTimer::timeout, this, [this] {
-    for (auto& [id, peer] : FPeers)
-      if (peer->FPc) peer->FPc->PollStats();
+    for (auto& [id, peer] : FPeers) {
+      if (!peer->FPc) continue;
+      peer->FPc->PollStats();
+      peer->FPc->CheckPartner();
+    }
   });
 }
 
@@ -98,6 +101,9 @@ PeerPtr TWebrtcClient::AddPeer(const std::string& id, int endPoint) {
   // they do not scale it.
   if (VideoCallEnabled) {
     config.Video = HostVideoForSession();
+    // A viewer's own watchdog ends its session 8 s after the last frame; a
+    // host has no such sign, so it listens for its viewer instead.
+    config.PartnerSilenceLimit = kPartnerSilenceLimit;
     statsTimer_->start();
   }
 
@@ -121,16 +127,11 @@ PeerPtr TWebrtcClient::AddPeer(const std::string& id, int endPoint) {
     if (state == engine::IceConnectionState::Disconnected) {
       if (OnStatusChanged) OnStatusChanged(p, TWebrtcState::DISCONNECTED);
     } else if (state == engine::IceConnectionState::Failed) {
-      // The partner is gone for good (consent expired): the session ends as
-      // when its stream is removed. Not from inside the engine's callback.
-      QMetaObject::invokeMethod(
-          this,
-          [this, weak] {
-            if (auto gone = weak.lock(); gone && FindPeer(gone->FId) == gone) RemovePeer(gone->FId);
-          },
-          Qt::QueuedConnection);
+      // The partner is gone for good (consent expired).
+      RemoveGonePeer(weak);
     }
   };
+  cb.OnPartnerGone = [this, weak] { RemoveGonePeer(weak); };
   cb.OnRemoteVideoStarted = [this, weak] {
     if (auto p = weak.lock(); p && OnAddRemoteStream) OnAddRemoteStream(p);
   };
@@ -142,6 +143,17 @@ PeerPtr TWebrtcClient::AddPeer(const std::string& id, int endPoint) {
   if (VideoCallEnabled && OnAddLocalStream) OnAddLocalStream();
   if (OnStatusChanged) OnStatusChanged(peer, TWebrtcState::CONNECTING);
   return peer;
+}
+
+void TWebrtcClient::RemoveGonePeer(const std::weak_ptr<TPeer>& weak) {
+  // The session ends as when its stream is removed; not from inside the
+  // engine's callback.
+  QMetaObject::invokeMethod(
+      this,
+      [this, weak] {
+        if (auto gone = weak.lock(); gone && FindPeer(gone->FId) == gone) RemovePeer(gone->FId);
+      },
+      Qt::QueuedConnection);
 }
 
 void TWebrtcClient::CreateOffer(const std::string& id) {

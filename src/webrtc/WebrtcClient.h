@@ -86,6 +86,10 @@ class TWebrtcClient : public QObject {
   Q_OBJECT
  public:
   static constexpr int kEndPointCount = 1000;
+  // A host's session ends when its viewer has sent nothing back for this
+  // long. A live viewer reports twice a second (every 7.5 s at most before
+  // any media reached it); consent freshness would allow 30 s.
+  static constexpr std::chrono::seconds kPartnerSilenceLimit{20};
 
   TWebrtcClient(const platform::IScreenInfo& screens, PostToMain post, QObject* parent = nullptr);
   ~TWebrtcClient() override;
@@ -167,6 +171,8 @@ class TWebrtcClient : public QObject {
 
  private:
   std::shared_ptr<engine::HostVideo> HostVideoForSession();
+  // The partner of this session is gone (ICE failed, or it fell silent).
+  void RemoveGonePeer(const std::weak_ptr<TPeer>& peer);
 
   const platform::IScreenInfo& screens_;
   PostToMain post_;

@@ -99,6 +99,33 @@ class PartnerAndDisplayLoss(SessionCase):
         self.assertEqual(self.menu_bar(wid, "host-alone-again"), seen["alone"], "no Conversation menu")
         self.assertEqual(host.terminate(), 0, host.log())
 
+    def test_a_host_notices_a_killed_viewer_but_keeps_an_idle_one(self):
+        seen = {}
+        host, viewer, _, _ = self.host_and_viewer(
+            host_ready=lambda wid: seen.update(wid=wid, alone=self.menu_bar(wid, "host-alone")))
+        self.wait_window(self.host_display, r"^Connections: 1$")
+        # A still screen and no input, for longer than the host waits for a
+        # sign of life: the session stays, on both sides.
+        idle_until = time.monotonic() + 25
+
+        def idle_long_enough():
+            self.assertTrue(self.host_display.find_windows(r"^Connections: 1$"), "an idle session was ended")
+            return time.monotonic() >= idle_until
+        wait_for(idle_long_enough, 60, "25 idle seconds", interval=0.5)
+        self.assertNotIn("sent nothing back", host.log())
+        self.assertNotIn("overlay: No signal.", viewer.log())
+
+        # The viewer's process dies at once: no DISCONNECT, no ICE change.
+        killed = time.monotonic()
+        os.kill(viewer.pid, signal.SIGKILL)
+        viewer.proc.wait(10)
+        wait_for(lambda: self.host_display.find_windows(MAIN_WINDOW), 120, "the host's caption without connections")
+        print("the host noticed the killed viewer after %.1f s" % (time.monotonic() - killed))
+        self.assertIn("sent nothing back: gone", host.log())
+        self.assertIn("session: ended with", host.log())
+        self.assertEqual(self.menu_bar(seen["wid"], "host-after-viewer-killed"), seen["alone"], "no Conversation menu")
+        self.assertEqual(host.terminate(), 0, host.log())
+
     def test_a_host_whose_display_goes_away_ends_like_sigterm(self):
         host, viewer, viewer_display, _ = self.host_and_viewer()
         settings = os.path.join(self.ws.home("host"), "Corvane", "set.dt")

@@ -87,6 +87,7 @@ struct Side {
   std::vector<std::string> Errors;
   bool Open = false;
   bool VideoStarted = false;
+  bool PartnerGone = false;
   int CandidatesDropped = 0;
 
   bool Connected() const {
@@ -163,18 +164,22 @@ class WebrtcEngineTest : public ::testing::Test {
     cb.OnDataChannelOpen = [side] { side->Open = true; };
     cb.OnRemoteVideoStarted = [side] { side->VideoStarted = true; };
     cb.OnError = [side](const std::string& m) { side->Errors.push_back(m); };
+    cb.OnPartnerGone = [side] { side->PartnerGone = true; };
     side->Session = PeerSession::Create(id, config, MakeQueuedPoster(context_.get()), cb, view);
     return *side;
   }
 
   // A host session and a viewer session wired to each other; returns once
   // both data channels are open.
-  std::pair<Side*, Side*> Connect(std::shared_ptr<HostVideo> video, TWebrtcView* view) {
+  std::pair<Side*, Side*> Connect(std::shared_ptr<HostVideo> video, TWebrtcView* view,
+                                  std::chrono::milliseconds hostSilenceLimit = {}) {
     auto* hostPartner = new Side*(nullptr);
     auto* viewerPartner = new Side*(nullptr);
     partners_.emplace_back(hostPartner);
     partners_.emplace_back(viewerPartner);
-    Side& host = MakeSide("111222333", HostConfig(std::move(video)), nullptr, hostPartner);
+    EngineConfig hostConfig = HostConfig(std::move(video));
+    hostConfig.PartnerSilenceLimit = hostSilenceLimit;
+    Side& host = MakeSide("111222333", hostConfig, nullptr, hostPartner);
     Side& viewer = MakeSide("444555666", ViewerConfig(), view, viewerPartner);
     *hostPartner = &viewer;
     *viewerPartner = &host;
@@ -330,6 +335,34 @@ TEST_F(WebrtcEngineTest, DisabledVideoStopsAndComesBack) {
     auto access = view.LockBitmap();
     return access.Image.pixelColor(160, 120).green() > 200;
   })) << "video did not come back";
+}
+
+TEST_F(WebrtcEngineTest, HostNoticesAViewerThatFellSilentButNeverAnIdleOne) {
+  using namespace std::chrono_literals;
+  auto [host, viewer] = Connect(FakeScreen(0xFF000000), nullptr, 2s);
+  // Polled as the client does, once a second, while the main loop runs.
+  QElapsedTimer sinceCheck;
+  sinceCheck.start();
+  auto check = [&] {
+    if (sinceCheck.elapsed() >= 1000) {
+      host->Session->CheckPartner();
+      sinceCheck.restart();
+    }
+    return host->PartnerGone;
+  };
+  // Idle both ways: no video from the host, nothing on the data channel.
+  // The viewer's receiver reports alone must keep the session, for well
+  // over the limit.
+  host->Session->SetVideoEnabled(false);
+  EXPECT_FALSE(PumpUntil(check, 7000)) << "an idle viewer was taken as gone";
+
+  // The viewer vanishes without a word, as a killed process does: ICE
+  // reports nothing, the silence is noticed.
+  viewer->Session->Close();
+  ASSERT_TRUE(PumpUntil(check)) << "the silent viewer was never noticed";
+  host->PartnerGone = false;
+  PumpUntil(check, 2500);
+  EXPECT_FALSE(host->PartnerGone) << "reported once only";
 }
 
 TEST_F(WebrtcEngineTest, OnlyTheRemoteViewCountsFrames) {

@@ -3,6 +3,7 @@
 // Configuration of one WebRTC session, and the pure helpers that turn the
 // application's settings into what webrtcbin and libnice accept.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,11 @@ struct EngineConfig {
   // A gst-launch description of a live raw-audio source; empty means the
   // default PulseAudio source when one is reachable, else live silence.
   std::string AudioSource;
+
+  // A partner that sends nothing back for this long (no RTCP report, no
+  // data-channel message) is taken as gone: PeerSessionCallbacks::
+  // OnPartnerGone. Zero: not watched.
+  std::chrono::milliseconds PartnerSilenceLimit{0};
 };
 
 // Reads CORVANE_ICE_ADDRESSES and CORVANE_FORCE_RELAY into `config`, leaving

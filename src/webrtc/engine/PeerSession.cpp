@@ -113,6 +113,9 @@ struct PeerSession::Shared {
   std::atomic<bool> VideoEnabled{true};  // read by the drop probe on a streaming thread
   std::atomic<bool> FirstRtpSeen{false};
   std::atomic<bool> FirstFrameSeen{false};
+  // RTCP packets from the partner so far, counted on a streaming thread and
+  // read by the partner watch on the main thread.
+  std::atomic<std::uint64_t> PartnerRtcp{0};
 
   std::mutex mutex;
   GstWebRTCDataChannel* received = nullptr;  // partner's channel, owned reference; guarded
@@ -129,6 +132,7 @@ struct PeerSession::Shared {
 
   void PostData(QByteArray bytes) {
     ToMain([bytes = std::move(bytes)](PeerSession& s) {
+      if (s.partnerWatch_) s.partnerWatch_->Heard(PartnerWatch::Clock::now());
       if (s.callbacks_.OnData) s.callbacks_.OnData(bytes);
     });
   }
@@ -312,6 +316,9 @@ struct PeerSession::Shared {
   }
 
   // --- media (streaming threads) ---
+  // rtpbin: an RTCP packet from one of the partner's sources arrived.
+  static void OnSsrcActive(GstElement*, guint, guint, gpointer data) { ++Of(data).PartnerRtcp; }
+
   static GstFlowReturn OnSample(GstAppSink* sink, gpointer data) {
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (sample == nullptr) return GST_FLOW_EOS;
@@ -519,6 +526,13 @@ void PeerSession::Build(const EngineConfig& config, TWebrtcView* remoteView) {
   Shared::Connect(webrtc_, "notify::connection-state", &Shared::OnConnectionStateNotify, shared_);
   Shared::Connect(webrtc_, "on-data-channel", &Shared::OnDataChannel, shared_);
   Shared::Connect(webrtc_, "pad-added", &Shared::OnPadAdded, shared_);
+  if (config.PartnerSilenceLimit.count() > 0) {
+    GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin");
+    if (rtpbin == nullptr) throw std::runtime_error("webrtcbin has no rtpbin");
+    Shared::Connect(rtpbin, "on-ssrc-active", &Shared::OnSsrcActive, shared_);
+    gst_object_unref(rtpbin);
+    partnerWatch_.emplace(PartnerWatch::Clock::now(), config.PartnerSilenceLimit);
+  }
 
   // The data channel is created in READY: created later, webrtcbin asks
   // for negotiation twice and the partner ends up with a second channel.
@@ -816,6 +830,16 @@ void PeerSession::PollStats() {
   GstPromise* promise = gst_promise_new_with_change_func(&Shared::OnStats, Shared::Ref(shared_), &Shared::UnrefNotify);
   g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise);
   gst_promise_unref(promise);
+}
+
+void PeerSession::CheckPartner() {
+  if (closed_ || !partnerWatch_) return;
+  const auto now = PartnerWatch::Clock::now();
+  partnerWatch_->Count(shared_->PartnerRtcp, now);
+  if (!partnerWatch_->Gone(now)) return;
+  partnerWatch_.reset();  // reported once
+  qInfo().noquote() << QStringLiteral("webrtc: %1 sent nothing back: gone").arg(QString::fromStdString(partnerId_));
+  if (callbacks_.OnPartnerGone) callbacks_.OnPartnerGone();
 }
 
 void PeerSession::VideoReportReceived(double fractionLost, double roundTrip, long long packetsLost) {

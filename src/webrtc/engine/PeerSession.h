@@ -18,11 +18,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/MainThread.h"
 #include "webrtc/engine/BitrateController.h"
 #include "webrtc/engine/EngineConfig.h"
+#include "webrtc/engine/PartnerWatch.h"
 
 // GStreamer types, declared here so that users of the engine need not
 // include GStreamer's headers.
@@ -60,6 +62,10 @@ struct PeerSessionCallbacks {
   // A failure inside the media stack (element error, rejected description).
   // The session is not closed by it; the caller decides.
   std::function<void(const std::string& message)> OnError;
+  // The partner sent nothing for EngineConfig::PartnerSilenceLimit (its
+  // process died, or its network went): end the session as after an ICE
+  // failure. Raised once, from CheckPartner().
+  std::function<void()> OnPartnerGone;
 };
 
 // Threads. The public API is main-thread only. GStreamer calls into the
@@ -128,6 +134,9 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   // Host: reads the viewer's latest receiver report from the statistics and
   // lets the bitrate follow it. Called about once a second.
   void PollStats();
+  // Raises OnPartnerGone when the partner has been silent for longer than
+  // the configured limit. Called about once a second.
+  void CheckPartner();
 
   // Closes the data channels and stops the pipeline; every GStreamer
   // thread of the session has ended when it returns. Idempotent; the
@@ -166,6 +175,7 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
     long long PacketsLost = -1;
   } lastReport_;
   int pollsSinceReport_ = 0;
+  std::optional<PartnerWatch> partnerWatch_;  // unset: not watched, or already reported gone
   bool mediaConnected_ = false;
   GstWebRTCDataChannel* channel_ = nullptr;  // own channel, owned reference
   std::string localSdp_;                     // last applied local description, for sdpMid look-ups

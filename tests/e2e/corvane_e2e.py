@@ -423,14 +423,17 @@ class E2ETestCase(unittest.TestCase):
         failed = bool(result) and any(t is self for t, _ in list(result.failures) + list(result.errors))
         self.ws.close(failed)
 
-    # Where the ID label sits in the window's client area (below the menu bar).
+    # Where the ID and password labels sit in the window's client area (below
+    # the menu bar), which the credentials panel fills at its bottom.
     ID_LABEL = (124, 94, 224, 32)
+    PASSWORD_LABEL = (124, 130, 224, 32)
 
-    def id_label_pixels(self, display, wid, label, timeout=30):
-        """The pixels of the ID label of the host window `wid` once it shows
-        text and stands still (a window is mapped before it is painted),
-        from a screenshot kept under `label`."""
-        lx, ly, lw, lh = self.ID_LABEL
+    def label_pixels(self, display, wid, label, rect=ID_LABEL, unlike=None, timeout=30):
+        """The pixels of `rect` of the host window `wid` once they show text
+        and stand still (a window is mapped before it is painted) and, given
+        `unlike`, show something else than those pixels (a label that is
+        about to change), from a screenshot kept under `label`."""
+        lx, ly, lw, lh = rect
         last = [None, None]
 
         def settled():
@@ -440,9 +443,10 @@ class E2ETestCase(unittest.TestCase):
             crop = img.crop(x + lx, client_top + ly, lw, lh)
             previous = last[1]
             last[:] = [img, crop]
-            return crop.distinct_colours() > 2 and previous is not None and previous.rgb == crop.rgb
+            return (crop.distinct_colours() > 2 and previous is not None and previous.rgb == crop.rgb
+                    and (unlike is None or crop.rgb != unlike.rgb))
         try:
-            wait_for(settled, timeout, "the ID label of " + label + " to show its text")
+            wait_for(settled, timeout, "the label at %s of %s to show its text" % (rect, label))
         finally:
             self.ws.shots.append((label, last[0]))
         return last[1]

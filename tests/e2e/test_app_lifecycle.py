@@ -14,7 +14,10 @@ PERMISSIONS_BUTTON = (180, 120)
 class AppLifecycle(E2ETestCase):
     def request_permissions(self, display, wid):
         """Presses "Configure permissions...", then the first "Request access",
-        and closes the permissions window."""
+        and closes the permissions window. Returns what the panel showed where
+        the ID will be."""
+        # The panel is drawn once its button shows (it lies where the ID will).
+        covered = self.label_pixels(display, wid, "permissions-panel")
         x, y, w, h = display.window_geometry(wid)
         display.xdotool("mousemove", "--sync", str(x + PERMISSIONS_BUTTON[0]), str(y + h - 260 + PERMISSIONS_BUTTON[1]))
         display.xdotool("click", "1")
@@ -24,6 +27,7 @@ class AppLifecycle(E2ETestCase):
         display.xdotool("key", "space")  # the first row's "Request access" has the focus
         display.xdotool("key", "Escape")
         wait_for(lambda: not display.find_windows(r"^Configure permissions$"), 30, "the permissions window to close")
+        return covered
 
     def test_first_start_then_same_id_after_restart(self):
         display = self.ws.display()
@@ -38,13 +42,13 @@ class AppLifecycle(E2ETestCase):
         display.xdotool("windowfocus", "--sync", str(box))
         display.xdotool("key", "Return")
         wait_for(lambda: not display.find_windows(r"^Corvane$"), 30, "the welcome box to close")
+        covered = None
         if "permissions: missing" in app.log():
             # This machine lacks something a host needs (on a test machine,
             # a sound server): the panel covers the credentials until the
             # user has been to the permissions window.
-            self.request_permissions(display, wid)
-        first_id = self.id_label_pixels(display, wid, "first-start")
-        self.assertGreater(first_id.distinct_colours(), 2, "the ID label shows text")
+            covered = self.request_permissions(display, wid)
+        first_id = self.label_pixels(display, wid, "first-start", unlike=covered)
 
         self.assertEqual(app.terminate(), 0, app.log())
         settings = os.path.join(home, "Corvane", "set.dt")
@@ -54,7 +58,7 @@ class AppLifecycle(E2ETestCase):
 
         again = self.ws.app("second", display, home)
         wid = self.wait_window(display, r"^Corvane 2\.0 ?$")
-        second_id = self.id_label_pixels(display, wid, "second-start")
+        second_id = self.label_pixels(display, wid, "second-start")
         self.assertEqual(first_id.rgb, second_id.rgb, "the same ID is shown after a restart")
         self.assertEqual(again.terminate(), 0, again.log())
         self.assertNotIn("Welcome to", again.log())
@@ -77,9 +81,7 @@ class AppLifecycle(E2ETestCase):
         for run in range(2):
             app = self.ws.app("run%d" % run, display, home)
             wid = self.wait_window(display, r"^Corvane 2\.0 ?$")
-            img = self.ws.shot(display, "run%d" % run)
-            x, y, w, h = display.window_geometry(wid)
-            seen.append(img.crop(x + 124, y + h - 260 + 130, 224, 32).rgb)
+            seen.append(self.label_pixels(display, wid, "run%d" % run, self.PASSWORD_LABEL).rgb)
             self.assertEqual(app.terminate(), 0, app.log())
         self.assertNotEqual(seen[0], seen[1], "a new random password at every start")
         self.assertTrue(re.search(r"^\d{9}$", settings_of(os.path.join(home, "Corvane"))["ID"]))

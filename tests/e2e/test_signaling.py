@@ -58,7 +58,7 @@ class Signaling(E2ETestCase):
         server, port, metrics_port = self.ws.signal_server(["--state-dir", state])
         owner_display, twin_display = self.ws.display(), self.ws.display()
         owner, owner_wid, owner_id = self.start_copy("owner", owner_display, port, ["--password", HOST_PASSWORD])
-        owner_label = self.id_label_pixels(owner_display, owner_wid, "owner")
+        owner_label = self.label_pixels(owner_display, owner_wid, "owner")
 
         # A second copy starts with the owner's settings, and so its ID, but
         # not the owner's registration secret (as after copying a home folder).
@@ -72,9 +72,7 @@ class Signaling(E2ETestCase):
         with open(os.path.join(twin_data, "reg.dt")) as f:
             self.assertEqual(f.readline().strip(), twin_id)
         # The window shows the new ID, not the owner's.
-        twin_label = self.id_label_pixels(twin_display, twin_wid, "twin")
-        self.assertGreater(twin_label.distinct_colours(), 2, "the ID label shows text")
-        self.assertNotEqual(twin_label.rgb, owner_label.rgb)
+        self.label_pixels(twin_display, twin_wid, "twin", unlike=owner_label)
         m = metrics(metrics_port)
         self.assertEqual(m['corvane_signal_joins_refused_total{reason="id_owned"}'], 1)
         self.assertEqual(m["corvane_signal_registered_ids"], 2)

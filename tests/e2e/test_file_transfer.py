@@ -4,6 +4,7 @@ folder question and the progress window. Every byte is compared; an abort,
 a full disk and a sender that dies leave nothing behind and overwrite
 nothing."""
 import os
+import re
 import signal
 import subprocess
 
@@ -154,13 +155,15 @@ class FileTransfer(SessionCase):
         self.dismiss_box(self.viewer_display, "message: The remote side stopped the transfer", self.viewer)
         self.assertEqual(os.listdir(small_disk), [])
 
-        # The sender dies in the middle: after its time-out the host deletes
-        # what it had and ends the session.
+        # The sender dies in the middle: the host ends the silent session
+        # after 20 s, and after the transfer's own time-out it deletes what
+        # it had.
         self.send([big], host_dest)
         wait_for(lambda: any(n.startswith(".corvane-") and os.path.getsize(os.path.join(host_dest, n)) > MB
                              for n in os.listdir(host_dest)), 120, "the file under way again")
         os.kill(self.viewer.pid, signal.SIGKILL)
-        wait_for(lambda: "no progress for 31 s" in self.host.log(), 90, "the host's time-out")
-        self.assertEqual(sorted(os.listdir(host_dest)), ["big.bin"])
+        wait_for(lambda: re.search(r"big\.bin: no progress for \d+ s", self.host.log()), 90, "the host's time-out")
+        # The log line comes first, the deletion right after it.
+        wait_for(lambda: sorted(os.listdir(host_dest)) == ["big.bin"], 30, "only the host's own big.bin")
         self.assertEqual(read(os.path.join(host_dest, "big.bin")), old)
         wait_for(lambda: self.host_display.find_windows(r"^Corvane 2\.0 ?$"), 30, "the host with no session")

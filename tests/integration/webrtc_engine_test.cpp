@@ -350,10 +350,12 @@ TEST_F(WebrtcEngineTest, HostNoticesAViewerThatFellSilentButNeverAnIdleOne) {
     }
     return host->PartnerGone;
   };
-  // Idle both ways: no video from the host, nothing on the data channel.
-  // The viewer's receiver reports alone must keep the session, for well
-  // over the limit.
+  // Idle both ways: no media at all (the host paused, neither side
+  // speaking), nothing on the data channel. The viewer's RTCP alone must
+  // keep the session, for well over the limit.
   host->Session->SetVideoEnabled(false);
+  host->Session->SetAudioEnabled(false);
+  viewer->Session->SetAudioEnabled(false);
   EXPECT_FALSE(PumpUntil(check, 7000)) << "an idle viewer was taken as gone";
 
   // The viewer vanishes without a word, as a killed process does: ICE

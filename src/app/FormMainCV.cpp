@@ -14,6 +14,8 @@
 
 #include "app/MainLogic.h"
 #include "branding/Branding.h"
+#include "conversation/TFormChat.h"
+#include "conversation/TFormSpeak.h"
 #include "core/MainThread.h"
 #include "corvane/BuildConfig.h"
 #include "i18n/Format.h"
@@ -255,8 +257,6 @@ void TFormMainCV::BuildMenus() {
   ActionSetPassword = action("ActionSetPassword", &TFormMainCV::ActionSetPasswordExecute);
   ActionSetDisplayName = action("ActionSetDisplayName", &TFormMainCV::ActionSetDisplayNameExecute);
   ActionSetWhitelist = action("ActionSetWhitelist", &TFormMainCV::ActionSetWhitelistExecute);
-  // Chat and voice come with their own features; until then their actions
-  // do nothing.
   ActionContactsList = action("ActionContactsList", &TFormMainCV::ActionContactsListExecute);
   ActionSetPermissions = action("ActionSetPermissions", &TFormMainCV::ActionSetPermissionsExecute);
   ActionHelp = action("ActionHelp", &TFormMainCV::ActionHelpExecute);
@@ -264,8 +264,8 @@ void TFormMainCV::BuildMenus() {
       action("ActionBrandingAndCustomization", &TFormMainCV::ActionBrandingAndCustomizationExecute);
   ActionWebsite = action("ActionWebsite", &TFormMainCV::ActionWebsiteExecute);
   ActionAbout = action("ActionAbout", &TFormMainCV::ActionAboutExecute);
-  ActionSendMessage = action("ActionSendMessage", [] {});
-  ActionSpeak = action("ActionSpeak", [] {});
+  ActionSendMessage = action("ActionSendMessage", &TFormMainCV::ActionSendMessageExecute);
+  ActionSpeak = action("ActionSpeak", &TFormMainCV::ActionSpeakExecute);
   ActionShowConnectionsInfo =
       action("ActionShowConnectionsInfo", &TFormMainCV::ActionShowConnectionsInfoExecute);
   connect(btnSetPermissions, &QPushButton::clicked, ActionSetPermissions, &QAction::trigger);
@@ -342,13 +342,11 @@ void TFormMainCV::CreateTimers() {
   TimerDisconnect = timer("TimerDisconnect", 100, &TFormMainCV::TimerDisconnectTimer);
   TimerShowAttention = timer("TimerShowAttention", 1000, &TFormMainCV::TimerShowAttentionTimer);
   TimerUpdateChecker = timer("TimerUpdateChecker", 1000, &TFormMainCV::TimerUpdateCheckerTimer);
-  // The timers of the features that come later exist under their names and
-  // do nothing until their handlers land.
-  TimerClipboardMonitor = timer("TimerClipboardMonitor", 10000, nullptr);
-  TimerTextToClipboard = timer("TimerTextToClipboard", 100, nullptr);
+  TimerClipboardMonitor = timer("TimerClipboardMonitor", 10000, &TFormMainCV::TimerClipboardMonitorTimer);
+  TimerTextToClipboard = timer("TimerTextToClipboard", 100, &TFormMainCV::TimerTextToClipboardTimer);
   TimerControlCommand = timer("TimerControlCommand", 100, &TFormMainCV::TimerControlCommandTimer);
   ZoomOptionDialogTimer = timer("ZoomOptionDialogTimer", 200, &TFormMainCV::ZoomOptionDialogTimerTimer);
-  TimerShowNoSpeakDialog = timer("TimerShowNoSpeakDialog", 1000, nullptr);
+  TimerShowNoSpeakDialog = timer("TimerShowNoSpeakDialog", 1000, &TFormMainCV::TimerShowNoSpeakDialogTimer);
   TimerStartFileTransfer = timer("TimerStartFileTransfer", 500, nullptr);
   TimerSelectDirectory = timer("TimerSelectDirectory", 1000, nullptr);
   TimerSelectDirsAndFiles = timer("TimerSelectDirsAndFiles", 1000, nullptr);
@@ -433,16 +431,11 @@ void TFormMainCV::FormCreate() {
 }
 
 void TFormMainCV::CreateDialogs() {
-  auto placeholder = [this](const char* name) {
-    auto* d = new QDialog(this);
-    d->setObjectName(QString::fromLatin1(name));
-    return d;
-  };
   FormAddConnection = new ui::TFormAddConnection(state_, services_.Boxes, this);
   FormFileTransfer = new transfer::TFormFileTransfer(state_, this);
   FormFileTransfer->OnAbort = [this] { Transfer->Machine().AbortPressed(); };
-  FormSpeak = placeholder("FormSpeak");
-  FormChat = placeholder("FormChat");
+  FormSpeak = new conversation::TFormSpeak(state_, this);
+  FormChat = new conversation::TFormChat(state_, this);
   FormFileChoose = new transfer::TFormFileChoose(state_, this);
   frmPasswordSet = new ui::TfrmPasswordSet(state_, services_.Boxes, this);
   FormPassword = new TFormPassword(state_, services_.Boxes, this);
@@ -456,6 +449,7 @@ void TFormMainCV::CreateDialogs() {
   FormPermissions = new TFormPermissions(state_, *services_.Platform.Permissions, this);
   FormPermissions->OnRequestAccess = [this] { PermissionsRequestSteps(); };
   FormWarning = new TFormWarning(state_, this);
+  CreateConversation();
 }
 
 void TFormMainCV::showEvent(QShowEvent* e) {

@@ -12,11 +12,10 @@
 #include "core/Environment.h"
 #include "core/MessageBoxes.h"
 #include "core/Timer.h"
+#include "conversation/ClipboardSync.h"
 #include "platform/Platform.h"
 #include "remote/InputInjector.h"
 #include "remote/ViewerInput.h"
-
-class QDialog;
 
 namespace corvane {
 class TTranslator;
@@ -48,6 +47,10 @@ class TFormAddressBook;
 class TfrmPasswordSet;
 class TfrmPasswordInput;
 }  // namespace corvane::ui
+namespace corvane::conversation {
+class TFormChat;
+class TFormSpeak;
+}  // namespace corvane::conversation
 namespace corvane::transfer {
 class TransferSession;
 class TFormFileChoose;
@@ -161,12 +164,11 @@ class TFormMainCV : public QMainWindow {
   TTimer* TimerSelectDirsAndFiles = nullptr;
   TTimer* TimerTransferFormShow = nullptr;
 
-  // Dialogs, created by CreateDialogs(). Those whose features come later
-  // exist as empty windows under their names until then.
+  // Dialogs, created by CreateDialogs().
   ui::TFormAddConnection* FormAddConnection = nullptr;
   transfer::TFormFileTransfer* FormFileTransfer = nullptr;
-  QDialog* FormSpeak = nullptr;
-  QDialog* FormChat = nullptr;
+  conversation::TFormSpeak* FormSpeak = nullptr;
+  conversation::TFormChat* FormChat = nullptr;
   transfer::TFormFileChoose* FormFileChoose = nullptr;
   ui::TfrmPasswordSet* frmPasswordSet = nullptr;
   TFormPassword* FormPassword = nullptr;
@@ -187,6 +189,8 @@ class TFormMainCV : public QMainWindow {
   bool ZoomWarningShown = false;
   // File transfer: the protocol, its file work and its windows' wiring.
   std::unique_ptr<transfer::TransferSession> Transfer;
+  // Clipboard text last taken from or given to the partners.
+  conversation::ClipboardSync Clipboard;
 
   // The credentials panel's height: the whole window in the host role.
   static constexpr int kPanelHeight = 260;
@@ -290,6 +294,19 @@ class TFormMainCV : public QMainWindow {
   void TimerTransferFormShowTimer();
   // A file made no progress for too long: every session ends.
   void TransferTimedOut();
+
+  // Conversation (FormMainCV_Conversation.cpp): clipboard, chat, voice.
+  void CreateConversation();
+  void TimerClipboardMonitorTimer();
+  void TimerTextToClipboardTimer();
+  void ClipboardReceived(const QString& text);
+  void ActionSendMessageExecute();
+  void SendChatMessage(const QString& text);
+  void ChatReceived(const webrtc::TPeer& sender, const QString& text);
+  void ActionSpeakExecute();
+  // Switches this side's microphone towards the partners it talks to.
+  void EnableAudio(bool enable);
+  void TimerShowNoSpeakDialogTimer();
 
   // Actions.
   void ActionAutostartExecute();

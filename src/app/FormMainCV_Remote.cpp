@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 
 #include "app/FormMainCV.h"
+#include "conversation/TFormSpeak.h"
 #include "persistence/SettingsFile.h"
 #include "remote/CommandDispatcher.h"
 #include "remote/SessionControl.h"
@@ -59,6 +60,12 @@ void TFormMainCV::DispatchPeerMessage(const webrtc::PeerPtr& sender, const QByte
         if (services_.Platform.Input) services_.Platform.Input->ZoomKeystroke(d.Flag);
         if (state_.AppSettings.ShowZoomWarning && !ZoomWarningShown) ZoomOptionDialogTimer->start();
         break;
+      case PeerAction::Chat:
+        ChatReceived(*sender, d.Text);
+        break;
+      case PeerAction::Clipboard:
+        ClipboardReceived(d.Text);
+        break;
       case PeerAction::PowerCommand:
         TimerControlCommand->Tag = d.Number;
         TimerControlCommand->start();
@@ -73,8 +80,7 @@ void TFormMainCV::DispatchPeerMessage(const webrtc::PeerPtr& sender, const QByte
         if (Injector) Injector->InjectInput(d.Text);
         break;
       default:
-        // File transfer messages go to the transfer; chat, clipboard and
-        // voice are recognised in their place and taken by their features.
+        // The rest belongs to the file transfer.
         Transfer->Handle(QString::fromStdString(sender->FId), d);
         break;
     }

@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "app/FormMainCV.h"
+#include "conversation/TFormSpeak.h"
 #include "core/Rounding.h"
 #include "core/StepLog.h"
 #include "remote/CommandDispatcher.h"

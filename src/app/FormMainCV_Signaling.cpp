@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include "app/FormMainCV.h"
+#include "conversation/TFormSpeak.h"
 #include "core/Rounding.h"
 #include "core/StepLog.h"
 #include "identity/Identity.h"

@@ -1,0 +1,59 @@
+#include "conversation/Conversation.h"
+
+#include "i18n/Format.h"
+#include "signaling/ConnectFlow.h"
+
+namespace corvane::conversation {
+
+QString ChatCommand(const QString& text) { return QStringLiteral("CHAT") + text; }
+
+bool IsBlankChatMessage(const QString& text) {
+  for (const QChar c : text)
+    if (c.unicode() > 32) return false;
+  return true;
+}
+
+QString OwnChatLine(const QString& me, const QString& text) { return me + QLatin1Char(' ') + text; }
+
+QString PartnerChatLine(const QString& userName, const QString& partnerId, const QString& text) {
+  return userName + QStringLiteral(" (") + partnerId + QStringLiteral("): ") + text;
+}
+
+QString NextListeningText(const QString& current, const QString& listening) {
+  if (current == listening + QStringLiteral("......")) return listening;
+  return current + QLatin1Char('.');
+}
+
+std::vector<AudioSwitch> AudioSwitchesFor(bool isViewerRole, const std::string& currentPeerId,
+                                          const std::vector<std::string>& peers, bool enable) {
+  std::vector<AudioSwitch> out;
+  if (isViewerRole && currentPeerId.empty()) return out;
+  for (const std::string& id : peers) {
+    if (isViewerRole && enable && id != currentPeerId) continue;
+    out.push_back({id, enable});
+  }
+  return out;
+}
+
+QString SpeakCaption(bool isViewerRole, const QString& currentPeerId, const QStringList& recentConnections,
+                     const TranslateFn& tr) {
+  if (isViewerRole && !currentPeerId.isEmpty())
+    return FormatS(tr(QStringLiteral("Talk to %s")), signaling::FindRecentEntry(recentConnections, currentPeerId));
+  return tr(QStringLiteral("Talk to Remote Users"));
+}
+
+QString NoSpeakMessage(bool partnerViewOnly, const QString& productName, const TranslateFn& tr) {
+  const QString crlf = QStringLiteral("\r\n");
+  QString text = tr(QStringLiteral(
+                     "The remote user is not able to answer, because the speaking function is currently "
+                     "disabled on his side.")) +
+                 crlf + crlf;
+  if (partnerViewOnly)
+    return text + FormatS(tr(QStringLiteral("Ask user to select the \"Speak...\" item in the main menu of his %s.")),
+                          productName);
+  return text +
+         FormatS(tr(QStringLiteral("Select the \"Speak...\" item in the main menu of remote %s.")), productName) +
+         crlf + tr(QStringLiteral("Or ask user to do it."));
+}
+
+}  // namespace corvane::conversation

@@ -39,11 +39,14 @@ def free_port():
 class Process:
     """A child process with its output in a log file."""
 
-    def __init__(self, name, argv, env=None, log_dir=None, stdin=None):
+    def __init__(self, name, argv, env=None, log_dir=None, stdin=None, stdout=None):
+        """stdout=subprocess.PIPE hands the output to the caller; the log then
+        holds only what goes to standard error."""
         self.name = name
         self.log_path = os.path.join(log_dir or tempfile.gettempdir(), name + ".log")
         self._log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen(argv, env=env, stdout=self._log, stderr=subprocess.STDOUT,
+        self.proc = subprocess.Popen(argv, env=env, stdout=stdout if stdout is not None else self._log,
+                                     stderr=self._log if stdout is not None else subprocess.STDOUT,
                                      stdin=stdin if stdin is not None else subprocess.DEVNULL,
                                      start_new_session=True)
         self.pid = self.proc.pid
@@ -171,6 +174,145 @@ class Xvfb:
                 self.proc.wait(10)
 
 
+class SoundServer:
+    """A PulseAudio server of one copy's own, in a private runtime folder, so
+    that what the copy hears can only have come over the network. Its
+    default sink "speaker" is a null sink: what the copy plays is read back
+    from its monitor with parec. Its default source is the monitor of a
+    second null sink, "microphone", into which tone() plays a sine: a
+    microphone that hears a steady tone. Without a tone it hears digital
+    silence, as a muted microphone does."""
+
+    RATE = 48000
+
+    def __init__(self, workspace, name):
+        self.ws = workspace
+        self.name = name
+        self.folder = os.path.join(workspace.root, "pulse-" + name)
+        os.makedirs(self.folder, mode=0o700)
+        socket_path = os.path.join(self.folder, "native")
+        env = dict(os.environ, HOME=self.folder, XDG_RUNTIME_DIR=self.folder, XDG_CONFIG_HOME=self.folder)
+        env.pop("DISPLAY", None)
+        env.pop("PULSE_SERVER", None)
+        self.proc = workspace.start("pulse-" + name, [
+            "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--system=no",
+            "--disable-shm=yes", "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_path,
+            "-L", "module-null-sink sink_name=speaker rate=%d" % self.RATE,
+            "-L", "module-null-sink sink_name=microphone rate=%d" % self.RATE], env=env)
+        self.server = "unix:" + socket_path
+        self.env = {"PULSE_SERVER": self.server}
+        wait_for(lambda: self.pactl("info", check=False), 30, "the sound server of " + name)
+        self.pactl("set-default-sink", "speaker")
+        self.pactl("set-default-source", "microphone.monitor")
+
+    def _env(self):
+        return dict(os.environ, PULSE_SERVER=self.server, HOME=self.folder)
+
+    def pactl(self, *args, check=True):
+        out = subprocess.run(["pactl"] + list(args), env=self._env(), capture_output=True, text=True, timeout=30)
+        if out.returncode != 0:
+            if check:
+                raise RuntimeError("pactl %s: %s" % (args, out.stderr))
+            return None
+        return out.stdout or "ok"
+
+    def tone(self, frequency, volume=0.5):
+        """A sine played into the microphone until the test ends."""
+        return self.ws.start("tone-%s" % self.name, [
+            "gst-launch-1.0", "-q", "audiotestsrc", "is-live=true", "wave=sine", "freq=%d" % frequency,
+            "volume=%s" % volume, "!", "pulsesink", "device=microphone"], env=self._env())
+
+    def recorder(self):
+        """Starts recording what the copy plays; see Recording."""
+        return Recording(self.ws.start("parec-%s-%d" % (self.name, time.monotonic_ns()), [
+            "parec", "--raw", "-d", "speaker.monitor", "--format=s16le", "--rate=%d" % self.RATE,
+            "--channels=1", "--latency-msec=20"], env=self._env(), stdout=subprocess.PIPE))
+
+    def record(self, seconds):
+        """The samples the copy plays during the next `seconds`."""
+        r = self.recorder()
+        try:
+            return r.read(seconds)
+        finally:
+            r.stop()
+
+
+class Recording:
+    """What a copy plays, read as it happens: 16-bit mono samples at
+    SoundServer.RATE, with the time each block arrived."""
+
+    def __init__(self, process):
+        import threading
+        self.process = process
+        self.samples = bytearray()
+        self.marks = []  # (monotonic time, samples read by then)
+        self._lock = threading.Lock()
+        self._thread = threading.Thread(target=self._pump, daemon=True)
+        self._thread.start()
+
+    def _pump(self):
+        while True:
+            block = self.process.proc.stdout.read(960 * 2)
+            if not block:
+                return
+            with self._lock:
+                self.samples += block
+                self.marks.append((time.monotonic(), len(self.samples) // 2))
+
+    def count(self):
+        with self._lock:
+            return len(self.samples) // 2
+
+    def read(self, seconds):
+        """Waits for `seconds` more audio and returns those samples."""
+        start = self.count()
+        wanted = start + int(seconds * SoundServer.RATE)
+        wait_for(lambda: self.count() >= wanted, seconds + 30, "%.1f s of sound" % seconds, interval=0.02)
+        return self.samples_between(start, wanted)
+
+    def samples_between(self, first, last):
+        import array
+        with self._lock:
+            data = bytes(self.samples[first * 2:last * 2])
+        return array.array("h", data)
+
+    def position_at(self, moment):
+        """How many samples had been read at a monotonic moment."""
+        with self._lock:
+            for t, n in self.marks:
+                if t >= moment:
+                    return n
+            return len(self.samples) // 2
+
+    def stop(self):
+        self.process.kill()
+        self._thread.join(10)
+
+
+def sound_figures(samples, folder):
+    """RMS (0..1) and the dominant frequency of samples, as sox measures
+    them; also the largest absolute sample."""
+    path = os.path.join(folder, "sound-%d.raw" % time.monotonic_ns())
+    with open(path, "wb") as f:
+        f.write(samples.tobytes())
+    fmt = ["sox", "-t", "raw", "-r", str(SoundServer.RATE), "-e", "signed", "-b", "16", "-c", "1", path, "-n"]
+    stat = subprocess.run(fmt + ["stat"], capture_output=True, text=True, timeout=60).stderr
+    rms = float(stat.split("RMS     amplitude:")[1].split()[0])
+    spectrum = subprocess.run(fmt + ["stat", "-freq"], capture_output=True, text=True, timeout=60).stderr
+    peak, peak_power = 0.0, -1.0
+    for line in spectrum.splitlines():
+        parts = line.split()
+        if len(parts) == 2:
+            try:
+                freq, power = float(parts[0]), float(parts[1])
+            except ValueError:
+                continue
+            if freq > 20 and power > peak_power:
+                peak, peak_power = freq, power
+    os.remove(path)
+    return rms, peak, max((abs(s) for s in samples), default=0)
+
+
 class SilentResolver:
     """A name server on 127.0.0.1 port 53 (UDP and TCP) that takes every
     query and never answers, as an unreachable one does. Binding port 53 is
@@ -295,8 +437,8 @@ class Workspace:
         self.displays.append(d)
         return d
 
-    def start(self, name, argv, env=None, stdin=None):
-        p = Process(name, argv, env=env, log_dir=self.root, stdin=stdin)
+    def start(self, name, argv, env=None, stdin=None, stdout=None):
+        p = Process(name, argv, env=env, log_dir=self.root, stdin=stdin, stdout=stdout)
         self.processes.append(p)
         return p
 
@@ -310,6 +452,9 @@ class Workspace:
         env.update(extra_env or {})
         argv = [os.path.join(BIN, "corvane")]
         return self.start(name, resolver.wrap(argv) if resolver else argv, env=env)
+
+    def sound_server(self, name):
+        return SoundServer(self, name)
 
     def silent_resolver(self):
         r = SilentResolver(self.root)

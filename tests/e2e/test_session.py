@@ -25,10 +25,11 @@ class SessionCase(E2ETestCase):
         x, y, _, _ = display.window_geometry(wid)
         return img.pixel(x + dx, y + dy)
 
-    def host_and_viewer(self, setup=(), host_ready=None):
+    def host_and_viewer(self, setup=(), host_ready=None, host_env=None, viewer_env=None):
         """The server, a host whose screen shows HOST_COLOUR and a viewer
         connected to it; returns (host, viewer, viewer's display, window).
-        host_ready(window) runs once the host is up, before the viewer."""
+        host_ready(window) runs once the host is up, before the viewer;
+        host_env and viewer_env are added to the copies' environments."""
         _, port, _ = self.ws.signal_server()
         self.port = port
         if not hasattr(self, "host_display"):
@@ -36,10 +37,10 @@ class SessionCase(E2ETestCase):
         viewer_display = self.ws.display()
         self.paint_root(self.host_display, HOST_COLOUR)
         host, host_wid, self.host_id = self.start_copy("host", self.host_display, port,
-                                                       ["--password", HOST_PASSWORD] + list(setup))
+                                                       ["--password", HOST_PASSWORD] + list(setup), host_env)
         if host_ready:
             host_ready(host_wid)
-        viewer, viewer_wid, _ = self.start_copy("viewer", viewer_display, port)
+        viewer, viewer_wid, _ = self.start_copy("viewer", viewer_display, port, env=viewer_env)
         self.connect(viewer_display, viewer_wid, self.host_id, HOST_PASSWORD)
         self.wait_for_picture(viewer_display, viewer_wid, HOST_COLOUR, "connected")
         return host, viewer, viewer_display, viewer_wid

@@ -52,6 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{{"W-120"}, {"wheel -120"}},
         GrammarCase{{"x1y2W240K13"}, {"move 1 2", "wheel 240", "key 36 down"}},
         GrammarCase{{"K13x5y6"}, {"key 36 down", "move 5 6"}}, GrammarCase{{"K"}, {}},
+        // A talking host reads a viewer's voice invitation as input: nothing moves.
+        GrammarCase{{"SPEAK"}, {}},
         // The key collector is still active when the digits come and wins
         // over the coordinates; the move then lacks its x.
         GrammarCase{{"Kx13y34"}, {"key 36 down"}},

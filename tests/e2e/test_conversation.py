@@ -1,0 +1,142 @@
+"""Partners talk to each other as people do: text copied on one screen can be
+pasted on the other, chat lines typed in one window show in the partner's,
+and with both voice windows open each side hears the other's microphone,
+on sound servers of their own, so that what is heard crossed the network."""
+import os
+import time
+
+from corvane_e2e import sound_figures, wait_for
+from test_session import SessionCase
+
+# Menu bar titles, counted from the left: a viewer shows File Transfer too.
+VIEWER_CONVERSATION, HOST_CONVERSATION = 3, 2
+SEND_MESSAGE, SPEAK = 0, 1
+HOST_TONE, VIEWER_TONE = 440, 660
+CLIPBOARD_DEADLINE = 12  # the monitor looks every 10 s
+
+
+class Conversation(SessionCase):
+    def clipboard(self, display):
+        """The CLIPBOARD selection of a display, as a paste would give it."""
+        out = display.run("xclip", "-o", "-selection", "clipboard", check=False)
+        return out
+
+    def copy_text(self, display, name, text):
+        """Puts text on a display's clipboard as a program that copies does:
+        xclip owns the selection until another program takes it."""
+        path = os.path.join(self.ws.root, name + ".txt")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return self.ws.start("xclip-" + name, ["xclip", "-quiet", "-selection", "clipboard", "-i", path],
+                             env=display.env())
+
+    def test_copied_text_is_on_the_partners_clipboard(self):
+        host, viewer, viewer_display, _ = self.host_and_viewer()
+        for source, target, name, text in (
+                (self.host_display, viewer_display, "host", "Grüße vom Host, 4 €\nzweite Zeile"),
+                (viewer_display, self.host_display, "viewer", "back from the viewer: ë 中 (%d)" % os.getpid())):
+            self.copy_text(source, name, text)
+            copied = time.monotonic()
+            wait_for(lambda t=target, x=text: self.clipboard(t) == x, CLIPBOARD_DEADLINE,
+                     "the text copied on the %s on the partner's clipboard" % name)
+            print("%s's text pasted on the partner after %.1f s" % (name, time.monotonic() - copied))
+
+    def chat_text(self, display):
+        """What the chat window shows, copied from it as a person would:
+        into the conversation, select all, copy; then read the clipboard."""
+        wid = self.focus_window(display, "^Chat$")
+        display.keys("shift+Tab", "ctrl+a", "ctrl+c", "Tab")
+        wait_for(lambda: self.clipboard(display).strip(), 10, "the conversation on the clipboard")
+        return wid, self.clipboard(display)
+
+    def test_chat_lines_reach_the_partner(self):
+        host, viewer, viewer_display, viewer_wid = self.host_and_viewer()
+        viewer_id = host.log().split("accepted init from ")[1].split()[0]
+        self.open_menu(viewer_display, viewer_wid, VIEWER_CONVERSATION, SEND_MESSAGE)
+        self.focus_window(viewer_display, "^Chat$")
+        viewer_display.type("Hallo Host, ë€")
+        viewer_display.keys("Return")
+        # A blank message is not sent and stays in the box.
+        viewer_display.type("   ")
+        viewer_display.keys("Return")
+
+        wait_for(lambda: "chat: a line from " + viewer_id in host.log(), 30, "the line on the host")
+        _, seen = self.chat_text(self.host_display)
+        self.assertEqual(seen.splitlines(), ["Viewer (%s): Hallo Host, ë€" % viewer_id])
+        self.ws.shot(self.host_display, "host-chat")
+        self.host_display.type("Hi viewer")
+        self.host_display.keys("Return")
+
+        wait_for(lambda: "chat: a line from " + self.host_id in viewer.log(), 30, "the answer on the viewer")
+        _, seen = self.chat_text(viewer_display)
+        self.assertEqual(seen.splitlines(), ["Me: Hallo Host, ë€", "Host (%s): Hi viewer" % self.host_id])
+        self.ws.shot(viewer_display, "viewer-chat")
+        self.assertEqual(host.log().count("chat: a line from"), 1, "the blank message stayed home")
+
+    def assert_tone(self, recording_of, frequency, label):
+        samples = recording_of.record(2.0)
+        rms, peak, _ = sound_figures(samples, self.ws.root)
+        print("%s: RMS %.4f, dominant frequency %.1f Hz" % (label, rms, peak))
+        self.assertGreater(rms, 0.05, label + ": the tone is heard")
+        self.assertLess(abs(peak - frequency) / frequency, 0.05, label + ": at its own frequency")
+
+    def assert_silence(self, recording_of, label):
+        samples = recording_of.record(1.0)
+        rms, _, largest = sound_figures(samples, self.ws.root)
+        print("%s: RMS %.6f, largest sample %d" % (label, rms, largest))
+        self.assertEqual(largest, 0, label + ": digital silence")
+
+    def speak(self, display, wid, menu):
+        self.open_menu(display, wid, menu, SPEAK)
+        return self.wait_window(display, "^Talk to ")
+
+    def test_voice_goes_both_ways_while_both_windows_are_open(self):
+        host_sound = self.ws.sound_server("host")
+        viewer_sound = self.ws.sound_server("viewer")
+        host_sound.tone(HOST_TONE)
+        viewer_sound.tone(VIEWER_TONE)
+        host, viewer, viewer_display, viewer_wid = self.host_and_viewer(host_env=host_sound.env,
+                                                                        viewer_env=viewer_sound.env)
+        host_wid = self.wait_window(self.host_display, "^Connections: 1$")
+        # Nobody talks yet: both microphones are off.
+        self.assert_silence(viewer_sound, "viewer hears, no window open")
+        self.assert_silence(host_sound, "host hears, no window open")
+
+        # The viewer invites the host, whose window is closed: the viewer is
+        # told how to get an answer, and its own microphone is on.
+        self.speak(viewer_display, viewer_wid, VIEWER_CONVERSATION)
+        wait_for(lambda: "message: The remote user is not able to answer" in viewer.log(), 30, "the notice")
+        self.assertIn('Select the "Speak..." item in the main menu of remote Corvane.', viewer.log())
+        self.focus_window(viewer_display, "^Corvane$")
+        self.ws.shot(viewer_display, "viewer-no-speak")
+        viewer_display.keys("Return")
+        self.assert_tone(host_sound, VIEWER_TONE, "host hears the viewer")
+        self.assert_silence(viewer_sound, "viewer hears, host's window closed")
+
+        # The host opens its window: both ways now.
+        self.speak(self.host_display, host_wid, HOST_CONVERSATION)
+        self.ws.shot(self.host_display, "host-speaking")
+        self.assert_tone(viewer_sound, HOST_TONE, "viewer hears the host")
+        self.assert_tone(host_sound, VIEWER_TONE, "host hears the viewer, both open")
+
+        # The host presses Stop: its microphone goes off at once.
+        recording = viewer_sound.recorder()
+        try:
+            recording.read(0.5)
+            self.focus_window(self.host_display, "^Talk to Remote Users$")
+            self.host_display.keys("space")
+            stopped = recording.position_at(time.monotonic())
+            samples = recording.read(3.0)
+            start = recording.count() - len(samples)
+            # Silence from some point on: the last non-zero sample before it.
+            loud = [i for i, s in enumerate(samples) if s != 0]
+            silent_from = start + (loud[-1] + 1 if loud else 0)
+            delay = (silent_from - stopped) / viewer_sound.RATE
+            print("viewer hears silence %.2f s after the host's Stop" % delay)
+            self.assertLessEqual(delay, 2.0)
+            self.assertGreater(len(samples) - (silent_from - start), viewer_sound.RATE // 2,
+                               "silence that lasts")
+        finally:
+            recording.stop()
+        self.assertFalse(self.host_display.find_windows("^Talk to "))
+        self.assert_tone(host_sound, VIEWER_TONE, "host still hears the viewer")

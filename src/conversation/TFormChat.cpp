@@ -61,7 +61,7 @@ void TFormChat::Button1Click() {
 
 void TFormChat::AddPartnerLine(const QString& line) {
   Memo1->appendPlainText(line);
-  if (!isVisible()) show();
+  if (!isVisible() || isMinimized()) showNormal();
   raise();
 }
 

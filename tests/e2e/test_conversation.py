@@ -76,7 +76,12 @@ class Conversation(SessionCase):
     def assert_tone(self, recording_of, frequency, label):
         samples = recording_of.record(2.0)
         rms, peak, _ = sound_figures(samples, self.ws.root)
-        print("%s: RMS %.4f, dominant frequency %.1f Hz" % (label, rms, peak))
+        # Where the tone starts: a window just opened takes a moment to be heard.
+        block = recording_of.RATE // 20
+        onset = next((i for i in range(0, len(samples), block) if max(map(abs, samples[i:i + block])) >= 1000),
+                     len(samples))
+        print("%s: RMS %.4f, dominant frequency %.1f Hz, heard from %.2f s into the recording"
+              % (label, rms, peak, onset / recording_of.RATE))
         self.assertGreater(rms, 0.05, label + ": the tone is heard")
         self.assertLess(abs(peak - frequency) / frequency, 0.05, label + ": at its own frequency")
 

@@ -17,7 +17,7 @@ constexpr const char* kRequiredElements[] = {
     "webrtcbin",    "nicesrc",      "nicesink",      "dtlssrtpenc",   "dtlssrtpdec", "srtpenc",
     "srtpdec",      "sctpenc",      "sctpdec",       "rtpbin",        "vp8enc",      "vp8dec",
     "rtpvp8pay",    "rtpvp8depay",  "ximagesrc",     "videoconvert",  "videoscale",  "videorate",
-    "opusenc",      "opusdec",      "rtpopuspay",    "rtpopusdepay",  "appsink",     "valve",
+    "opusenc",      "opusdec",      "rtpopuspay",    "rtpopusdepay",  "appsink",
     "audiotestsrc", "audioconvert", "audioresample", "autoaudiosink", "fakesink",    "queue",
     "capsfilter",   "appsrc",
 };

@@ -9,6 +9,7 @@
 
 #include <QDebug>
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -111,6 +112,8 @@ struct PeerSession::Shared {
   std::weak_ptr<HostVideo> Video;  // host: the shared encoder
   std::atomic<bool> VideoStarted{false};
   std::atomic<bool> VideoEnabled{true};  // read by the drop probe on a streaming thread
+  std::atomic<bool> AudioEnabled{true};  // read by the mute probe on a streaming thread
+  std::atomic<bool> AudioCapsSent{false};  // the encoded audio's caps have reached webrtcbin
   std::atomic<bool> FirstRtpSeen{false};
   std::atomic<bool> FirstFrameSeen{false};
   // RTCP packets from the partner so far, counted on a streaming thread and
@@ -455,6 +458,32 @@ struct PeerSession::Shared {
     return Of(data).VideoEnabled ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
   }
 
+  // --- this side's audio (streaming thread) ---
+  // A muted track drops its samples before they are converted and encoded,
+  // so a session without voice spends nothing on audio and sends no audio
+  // packets. Until the encoded stream's caps have reached webrtcbin once,
+  // though, muted samples go on as silence: webrtcbin links an input stream
+  // it has no caps for only later, and a track switched on in the middle of
+  // a session then at times stayed unheard.
+  static GstPadProbeReturn MuteAudio(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    Shared& self = Of(data);
+    if (self.AudioEnabled) return GST_PAD_PROBE_OK;
+    if (self.AudioCapsSent) return GST_PAD_PROBE_DROP;
+    GstBuffer* buffer = gst_buffer_make_writable(gst_pad_probe_info_get_buffer(info));
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+      std::memset(map.data, 0, map.size);  // silence in every signed and float format
+      gst_buffer_unmap(buffer, &map);
+    }
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return GST_PAD_PROBE_OK;
+  }
+  static GstPadProbeReturn OnAudioCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    if (GST_EVENT_TYPE(gst_pad_probe_info_get_event(info)) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+    Of(data).AudioCapsSent = true;
+    return GST_PAD_PROBE_REMOVE;
+  }
+
   // Any thread that posts on the bus: errors go to the main thread.
   static GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
@@ -614,18 +643,23 @@ void PeerSession::AddAudioSender(const EngineConfig& config) {
   std::string source = config.AudioSource;
   if (source.empty())
     source = GstRuntime::AudioInputAvailable() ? "pulsesrc" : "audiotestsrc wave=silence is-live=true";
-  // A muted track drops its samples before they are converted and encoded,
-  // so a session without voice spends nothing on audio and sends no audio
-  // packets; the caps still pass, so switching it on needs no negotiation.
+  // The mute probe sits where the raw samples enter (see Shared::MuteAudio).
   const std::string description =
-      source + " ! valve name=mute drop-mode=forward-sticky-events drop=" + (audioEnabled_ ? "false" : "true") +
-      " ! audioconvert ! audioresample ! opusenc ! "
+      source + " ! audioconvert name=convert ! audioresample ! opusenc ! "
       "rtpopuspay pt=" +
       std::to_string(kAudioPayload) +
-      " ! queue ! capsfilter caps=\"application/x-rtp,media=audio,encoding-name=OPUS,payload=" +
+      " ! queue ! capsfilter name=rtp caps=\"application/x-rtp,media=audio,encoding-name=OPUS,payload=" +
       std::to_string(kAudioPayload) + "\"";
   GstElement* bin = BinFromDescription(description, "audio track");
-  audioValve_ = gst_bin_get_by_name(GST_BIN(bin), "mute");
+  auto probe = [&](const char* element, const char* padName, GstPadProbeType type, GstPadProbeCallback callback) {
+    GstElement* e = gst_bin_get_by_name(GST_BIN(bin), element);
+    GstPad* pad = gst_element_get_static_pad(e, padName);
+    gst_pad_add_probe(pad, type, callback, Shared::Ref(shared_), &Shared::UnrefNotify);
+    gst_object_unref(pad);
+    gst_object_unref(e);
+  };
+  probe("convert", "sink", GST_PAD_PROBE_TYPE_BUFFER, &Shared::MuteAudio);
+  probe("rtp", "src", GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &Shared::OnAudioCaps);
   LinkSender(pipeline_, webrtc_, bin, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV);
 }
 
@@ -770,10 +804,9 @@ bool PeerSession::SendsPending() const {
   return buffered > 0;
 }
 
-void PeerSession::SetAudioEnabled(bool enabled) {
-  audioEnabled_ = enabled;
-  if (!closed_ && audioValve_ != nullptr) g_object_set(audioValve_, "drop", enabled ? FALSE : TRUE, nullptr);
-}
+void PeerSession::SetAudioEnabled(bool enabled) { shared_->AudioEnabled = enabled; }
+
+bool PeerSession::AudioEnabled() const { return shared_->AudioEnabled; }
 
 namespace {
 // The sink pads of webrtcbin that take this side's video, whatever feeds
@@ -893,12 +926,11 @@ void PeerSession::Close() {
   }
   if (received != nullptr) gst_object_unref(received);
   if (channel_ != nullptr) gst_object_unref(channel_);
-  if (audioValve_ != nullptr) gst_object_unref(audioValve_);
   if (videoSource_ != nullptr) gst_object_unref(videoSource_);
   if (webrtc_ != nullptr) gst_object_unref(webrtc_);
   if (pipeline_ != nullptr) gst_object_unref(pipeline_);
   channel_ = nullptr;
-  audioValve_ = videoSource_ = webrtc_ = pipeline_ = nullptr;
+  videoSource_ = webrtc_ = pipeline_ = nullptr;
   // The last session's end stops the capture and the encoder.
   video_.reset();
 }

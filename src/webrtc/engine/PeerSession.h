@@ -118,10 +118,10 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   // network yet.
   bool SendsPending() const;
 
-  // Mutes or unmutes the local audio track at run time; the stream keeps
-  // running (silence), so no renegotiation happens.
+  // Mutes or unmutes the local audio track at run time, without
+  // renegotiation: while muted no audio goes out.
   void SetAudioEnabled(bool enabled);
-  bool AudioEnabled() const { return audioEnabled_; }
+  bool AudioEnabled() const;
   // Stops or restarts sending this side's video at run time, whatever
   // feeds it: while disabled nothing goes out (no renegotiation); enabled
   // again, the encoder is asked for a key frame so the partner's picture
@@ -165,7 +165,6 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   std::shared_ptr<Shared> shared_;
   GstElement* pipeline_ = nullptr;           // owned reference
   GstElement* webrtc_ = nullptr;             // owned reference
-  GstElement* audioValve_ = nullptr;             // owned reference; drops muted audio
   GstElement* videoSource_ = nullptr;        // owned reference; the host's video appsrc
   std::shared_ptr<HostVideo> video_;         // host: the shared encoder
   int viewerKey_ = 0;                        // this session's key with video_
@@ -180,7 +179,6 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   GstWebRTCDataChannel* channel_ = nullptr;  // own channel, owned reference
   std::string localSdp_;                     // last applied local description, for sdpMid look-ups
   bool hasRemoteDescription_ = false;
-  bool audioEnabled_ = true;
   bool videoProbed_ = false;  // the drop probes sit on webrtcbin's video sink pads
   bool closed_ = false;
 };

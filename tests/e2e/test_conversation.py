@@ -5,8 +5,8 @@ on sound servers of their own, so that what is heard crossed the network."""
 import os
 import time
 
-from corvane_e2e import sound_figures, wait_for
-from test_session import SessionCase
+from corvane_e2e import settings_of, sound_figures, wait_for
+from test_session import HOST_COLOUR, HOST_PASSWORD, SessionCase
 
 # Menu bar titles, counted from the left: a viewer shows File Transfer too.
 VIEWER_CONVERSATION, HOST_CONVERSATION = 3, 2
@@ -41,37 +41,54 @@ class Conversation(SessionCase):
                      "the text copied on the %s on the partner's clipboard" % name)
             print("%s's text pasted on the partner after %.1f s" % (name, time.monotonic() - copied))
 
-    def chat_text(self, display):
-        """What the chat window shows, copied from it as a person would:
-        into the conversation, select all, copy; then read the clipboard."""
-        wid = self.focus_window(display, "^Chat$")
-        display.keys("shift+Tab", "ctrl+a", "ctrl+c", "Tab")
-        wait_for(lambda: self.clipboard(display).strip(), 10, "the conversation on the clipboard")
-        return wid, self.clipboard(display)
+    def chat_lines(self, display):
+        """What the chat window shows, read as a person reads it: the
+        conversation selected, then pasted. X11 keeps a selection as the
+        PRIMARY selection, which the clipboard synchronisation leaves alone."""
+        self.focus_window(display, "^Chat$")
+        display.keys("shift+Tab", "ctrl+a", "Tab")
+        return display.run("xclip", "-o", "-selection", "primary", check=False).splitlines()
 
-    def test_chat_lines_reach_the_partner(self):
+    def wait_chat(self, display, lines, label):
+        wait_for(lambda: self.chat_lines(display) == lines, 30, label)
+
+    def say(self, display, text):
+        self.focus_window(display, "^Chat$")
+        display.type(text)
+        display.keys("Return")
+
+    def test_chat_lines_reach_every_partner(self):
         host, viewer, viewer_display, viewer_wid = self.host_and_viewer()
-        viewer_id = host.log().split("accepted init from ")[1].split()[0]
+        viewer_id = settings_of(os.path.join(self.ws.home("viewer"), "Corvane"))["ID"]
+        second_display = self.ws.display()
+        second, second_wid, second_id = self.start_copy("second", second_display, self.port)
+        self.connect(second_display, second_wid, self.host_id, HOST_PASSWORD)
+        self.wait_for_picture(second_display, second_wid, HOST_COLOUR, "second connected")
+
+        # Each viewer writes to the host, each line under its own name and
+        # ID; spaces around a line travel with it. A blank line stays home.
         self.open_menu(viewer_display, viewer_wid, VIEWER_CONVERSATION, SEND_MESSAGE)
-        self.focus_window(viewer_display, "^Chat$")
-        viewer_display.type("Hallo Host, ë€")
-        viewer_display.keys("Return")
-        # A blank message is not sent and stays in the box.
-        viewer_display.type("   ")
-        viewer_display.keys("Return")
-
-        wait_for(lambda: "chat: a line from " + viewer_id in host.log(), 30, "the line on the host")
-        _, seen = self.chat_text(self.host_display)
-        self.assertEqual(seen.splitlines(), ["Viewer (%s): Hallo Host, ë€" % viewer_id])
+        self.say(viewer_display, "Hallo Host, ë€")
+        self.say(viewer_display, "   ")
+        self.open_menu(second_display, second_wid, VIEWER_CONVERSATION, SEND_MESSAGE)
+        self.say(second_display, "  from the second ")
+        self.wait_chat(self.host_display, ["Viewer (%s): Hallo Host, ë€" % viewer_id,
+                                           "Second (%s):   from the second " % second_id], "both lines on the host")
         self.ws.shot(self.host_display, "host-chat")
-        self.host_display.type("Hi viewer")
-        self.host_display.keys("Return")
 
-        wait_for(lambda: "chat: a line from " + self.host_id in viewer.log(), 30, "the answer on the viewer")
-        _, seen = self.chat_text(viewer_display)
-        self.assertEqual(seen.splitlines(), ["Me: Hallo Host, ë€", "Host (%s): Hi viewer" % self.host_id])
+        # The second viewer closes its window; the host's answer reaches both
+        # viewers and brings the closed window back with the whole conversation.
+        self.focus_window(second_display, "^Chat$")
+        second_display.keys("Escape")
+        wait_for(lambda: not second_display.find_windows("^Chat$"), 30, "the second viewer's window to close")
+        self.say(self.host_display, "Hi both")
+        self.wait_chat(viewer_display, ["Me: Hallo Host, ë€", "Host (%s): Hi both" % self.host_id],
+                       "the answer on the first viewer")
+        self.wait_chat(second_display, ["Me:   from the second ", "Host (%s): Hi both" % self.host_id],
+                       "the answer on the second viewer")
         self.ws.shot(viewer_display, "viewer-chat")
-        self.assertEqual(host.log().count("chat: a line from"), 1, "the blank message stayed home")
+        self.ws.shot(second_display, "second-chat")
+        self.assertEqual(host.log().count("chat: a line from"), 2, "the blank line stayed home")
 
     def assert_tone(self, recording_of, frequency, label):
         samples = recording_of.record(2.0)

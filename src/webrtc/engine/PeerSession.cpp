@@ -122,6 +122,7 @@ struct PeerSession::Shared {
 
   std::mutex mutex;
   GstWebRTCDataChannel* received = nullptr;  // partner's channel, owned reference; guarded
+  std::string lastError;  // the last error reported; guarded
 
   // Runs `f` on the main thread if the session still exists and is open.
   template <class F>
@@ -140,6 +141,13 @@ struct PeerSession::Shared {
     });
   }
   void PostError(std::string message) {
+    {
+      // A failing element can say the same thing several times a second (a
+      // microphone whose sound server is gone): it is reported once.
+      std::lock_guard lock(mutex);
+      if (message == lastError) return;
+      lastError = message;
+    }
     ToMain([message = std::move(message)](PeerSession& s) {
       if (s.callbacks_.OnError) s.callbacks_.OnError(message);
     });
@@ -478,6 +486,13 @@ struct PeerSession::Shared {
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
     return GST_PAD_PROBE_OK;
   }
+  // A microphone that goes away (its sound server ended) ends its stream.
+  // Through webrtcbin that end reaches the transport that audio and video
+  // share, and the whole session stalls; dropped here, only the voice stops.
+  static GstPadProbeReturn DropMicrophoneEnd(GstPad*, GstPadProbeInfo* info, gpointer) {
+    return GST_EVENT_TYPE(gst_pad_probe_info_get_event(info)) == GST_EVENT_EOS ? GST_PAD_PROBE_DROP
+                                                                               : GST_PAD_PROBE_OK;
+  }
   static GstPadProbeReturn OnAudioCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
     if (GST_EVENT_TYPE(gst_pad_probe_info_get_event(info)) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
     Of(data).AudioCapsSent = true;
@@ -659,6 +674,7 @@ void PeerSession::AddAudioSender(const EngineConfig& config) {
     gst_object_unref(e);
   };
   probe("convert", "sink", GST_PAD_PROBE_TYPE_BUFFER, &Shared::MuteAudio);
+  probe("convert", "sink", GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &Shared::DropMicrophoneEnd);
   probe("rtp", "src", GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &Shared::OnAudioCaps);
   LinkSender(pipeline_, webrtc_, bin, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV);
 }

@@ -162,3 +162,14 @@ class Conversation(SessionCase):
             recording.stop()
         self.assertFalse(self.host_display.find_windows("^Talk to "))
         self.assert_tone(host_sound, VIEWER_TONE, "host still hears the viewer")
+
+        # Both sound servers go away, taking microphones and speakers with
+        # them: the session goes on, only the voice is gone.
+        self.speak(self.host_display, host_wid, HOST_CONVERSATION)
+        host_sound.proc.kill()
+        viewer_sound.proc.kill()
+        for colour in ((0xE0, 0x40, 0x20), (0x30, 0xC0, 0x40)):
+            self.paint_root(self.host_display, colour)
+            self.wait_for_picture(viewer_display, viewer_wid, colour, "without sound", timeout=30)
+        self.assertTrue(self.host_display.find_windows("^Connections: 1$"), "the host still counts the viewer")
+        self.assertLessEqual(host.log().count("Disconnected"), 2, "the lost microphone is reported once")

@@ -195,6 +195,9 @@ class TFormMainCV : public QMainWindow {
   // The credentials panel's height: the whole window in the host role.
   static constexpr int kPanelHeight = 260;
   static constexpr int kClientWidth = 360;
+  // The ID and password: their colour and largest size.
+  static inline const QColor kCredentialsColour{0x00, 0x6C, 0xC2};
+  static constexpr int kCredentialsPixelSize = 22;
 
  protected:
   void showEvent(QShowEvent*) override;

@@ -44,7 +44,7 @@ bench-signal:
 # in the same unsanitized build folder.
 bench-session: deps
 	@cmake -S . -B $(BENCH_BUILD_DIR) -DCORVANE_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target corvane corvane-signal corvane-settings corvane_transl
+	@cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target corvane corvane-signal corvane-settings corvane_transl link-delay
 	@python3 bench/session_bench.py $(BENCH_BUILD_DIR)
 
 # File transfer throughput in both directions beside the bare data-channel

@@ -1,6 +1,7 @@
 #include "RedisLink.h"
 
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 
 #include <cstdio>
 #include <memory>
@@ -152,7 +153,17 @@ void RedisLink::Flush() {
 }
 
 void RedisLink::OnEvents(std::uint32_t events) {
-  if (ac_ && (events & (EPOLLIN | EPOLLHUP | EPOLLERR))) redisAsyncHandleRead(ac_);
+  if (ac_ && (events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
+    // hiredis takes at most 16 KiB per read. One read per round of a busy
+    // loop left a node's channel, which carries what every other node sends
+    // it, further behind with every round; read what is there, up to a
+    // bound that keeps the loop's copies served.
+    for (int reads = 0; reads < kMaxReadsPerEvent && ac_; ++reads) {
+      redisAsyncHandleRead(ac_);
+      int pending = 0;
+      if (!ac_ || fd_ < 0 || ioctl(fd_, FIONREAD, &pending) != 0 || pending <= 0) break;
+    }
+  }
   if (ac_ && (events & EPOLLOUT)) redisAsyncHandleWrite(ac_);
 }
 

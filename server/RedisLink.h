@@ -44,6 +44,8 @@ class RedisLink {
   static constexpr auto kMaxBackoff = std::chrono::milliseconds(2000);
   static constexpr auto kConnectTimeout = std::chrono::seconds(3);
   static constexpr auto kAnswerTimeout = std::chrono::seconds(5);
+  // Reads of hiredis's 16 KiB per readable event: 1 MiB.
+  static constexpr int kMaxReadsPerEvent = 64;
 
   // `epollTag` is what the loop's epoll set reports for this link's socket.
   RedisLink(int epollFd, std::uint64_t epollTag, const RedisEndpoint& endpoint, std::string name);

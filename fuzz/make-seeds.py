@@ -151,6 +151,51 @@ def address_book():
     write("address_book", "damaged-body", plain[:40])
 
 
+def transfer():
+    # An input: role bits (1 = viewer, 2 = view-only), the file operations
+    # that fail (bit k: the k-th, counting modulo 8), then operations: the
+    # low nibble what (0 a message ending in NUL, 1 files chosen, 2 folder
+    # chosen, 3 a batch, 4 Abort, 5 file ready, 6 file unreadable, 7 digest
+    # ready, 8 a tick, 9 current partner), bits 4-5 the partner, bit 6 a flag.
+    def msg(text, peer=0):
+        return bytes([0 | peer << 4]) + (text if isinstance(text, bytes) else text.encode()) + b"\0"
+    eof, abort = b"\x17\x62\x16\xc8", b"\x58\x01\x07\xd3"
+    digest = "0123456789ABCDEF0123456789ABCDEF"
+    ready = lambda size_index: bytes([5, size_index])
+    verdict = lambda match: bytes([7 | (64 if match else 0)])
+    tick = lambda half_seconds: bytes([8, half_seconds])
+    folder = bytes([2 | 64])
+    receive = folder + msg("FILE20:%s;dir/a b.txt" % digest) + msg("abcdefghij") + msg("klmnopqrst") + msg(eof)
+    write("transfer", "receive-folder", bytes([0, 0]) + receive + verdict(True) + msg("DIRECTORYdir/empty") +
+          msg("OPENDOCSDIR"))
+    write("transfer", "receive-corrupted", bytes([1, 0]) + receive + verdict(False))
+    write("transfer", "receive-other-partner-meanwhile", bytes([0, 0]) + folder +
+          msg("FILE4:%s;x" % digest) + msg("ab") + msg("zz", 1) + msg("cd") + msg(eof) + verdict(True))
+    write("transfer", "receive-disk-full", bytes([0, 0b10]) + receive)
+    write("transfer", "receive-timeout", bytes([1, 0]) + folder + msg("FILE9:%s;t" % digest) + msg("abc") +
+          tick(20) + tick(255))
+    write("transfer", "receive-abort", bytes([0, 0]) + folder + msg("FILE9:%s;t" % digest) + msg("abc") +
+          bytes([4]) + msg("def"))
+    write("transfer", "sender-aborts", bytes([0, 0]) + folder + msg("FILE9:%s;t" % digest) + msg("abc") +
+          msg(abort))
+    write("transfer", "unsafe-names", bytes([0, 0]) + b"".join(
+        folder + msg("FILE1:%s;%s" % (digest, name)) for name in
+        ("../x", "/etc/passwd", "a\\..\\b", "a/./.", "dir/", "nul\x01", "x" * 256, "99999999999999999999")) +
+        msg("DIRECTORY../up") + msg("FILE1:%s;CORVANEPRINTER.PDF" % digest, 1))
+    write("transfer", "printer-file", bytes([0, 0]) + msg("FILE3:%s;CORVANEPRINTER.PDF" % digest) + msg("pdf") +
+          msg(eof) + verdict(True))
+    send = bytes([1]) + msg("DIRSELECTED") + bytes([3]) + b"a.txt\nsub/b.bin\nsub/\0"
+    write("transfer", "send-batch", bytes([1, 0]) + send + ready(4) + msg("D") * 3 + msg("COMPLETE") +
+          ready(0) + msg("D") + msg("CORRUPTED"))
+    write("transfer", "send-abort-and-replies", bytes([1, 0]) + send + ready(5) + msg("D") + bytes([4]) +
+          msg("D") + msg("D", 1) + msg("ABORT"))
+    write("transfer", "send-read-error", bytes([1, 0b1]) + send + ready(6) + msg("D") + msg("D"))
+    write("transfer", "send-unreadable-and-timeout", bytes([1, 0]) + send + bytes([6 | 64, 6]) + ready(9) +
+          tick(200) + tick(255))
+    write("transfer", "get-file", bytes([0, 0]) + msg("GETFILE") + msg("SELECTDIR", 1) + bytes([1 | 16]) +
+          msg("DIRSELECTED") + bytes([3]) + b"x\0" + ready(1) + msg("D") * 2 + msg("COMPLETE"))
+
+
 if __name__ == "__main__":
     envelopes()
     lines()
@@ -160,3 +205,4 @@ if __name__ == "__main__":
     branding()
     sdp()
     address_book()
+    transfer()

@@ -192,6 +192,10 @@ def transfer():
     write("transfer", "send-read-error", bytes([1, 0b1]) + send + ready(6) + msg("D") + msg("D"))
     write("transfer", "send-unreadable-and-timeout", bytes([1, 0]) + send + bytes([6 | 64, 6]) + ready(9) +
           tick(200) + tick(255))
+    # A viewer that fetches the host's files starts sending its own; the
+    # host's next header comes between two files of the viewer's batch.
+    write("transfer", "header-during-own-batch", bytes([1, 0]) + folder + bytes([1]) + msg("DIRSELECTED") +
+          bytes([3]) + b"mine\0" + msg("FILE3:%s;theirs" % digest) + ready(1) + msg("D") * 2 + msg("COMPLETE"))
     write("transfer", "get-file", bytes([0, 0]) + msg("GETFILE") + msg("SELECTDIR", 1) + bytes([1 | 16]) +
           msg("DIRSELECTED") + bytes([3]) + b"x\0" + ready(1) + msg("D") * 2 + msg("COMPLETE"))
 

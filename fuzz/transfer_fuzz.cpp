@@ -171,7 +171,8 @@ class Copy {
     const TransferRecord& r = machine_.Record();
     switch (e.What) {
       case Kind::CreateFile:
-        FUZZ_CHECK(state_ == TFileTransferState::Receiving && !e.Root.isEmpty());
+        // One file at a time: a copy that runs a batch of its own takes none.
+        FUZZ_CHECK(state_ == TFileTransferState::Receiving && !e.Root.isEmpty() && !machine_.BatchRunning());
         FUZZ_CHECK(CheckReceivedName(e.Name) == NameVerdict::Ok && NormalizeReceivedName(e.Name) == e.Name);
         if (Fails()) return false;
         created_ = true;

@@ -174,6 +174,9 @@ TransferEffects TransferMachine::Refuse(const QString& from, const QString& why)
 
 TransferEffects TransferMachine::OnHeader(const QString& from, const QString& text, const TransferContext& c) {
   if (state_ != TFileTransferState::Idle) return {};
+  // One file at a time: between two files of its own batch this side is
+  // idle, but taking a file then would leave the batch waiting for ever.
+  if (batch_.Running) return Refuse(from, QStringLiteral("this side is sending files of its own"));
   const std::optional<FileHeader> h = ParseFileHeader(text);
   if (!h) return Refuse(from, QStringLiteral("the size is not a decimal number"));
   const bool printer = h->Name == kPrinterFileName;

@@ -112,6 +112,44 @@ TEST(TransferProtocol, NamesOnBothSides) {
   EXPECT_EQ(NormalizeReceivedName("a\\b//./c.txt"), "a/b/c.txt");
 }
 
+// --- one copy's machine, fed by hand ---
+
+// A viewer that accepted the host's files ("Receive File...") and then
+// started sending its own: the host's next header arrives between two
+// files of the viewer's batch, while the viewer is idle. Taken, it left the
+// batch waiting for ever (found by fuzzing); it is refused, and the batch
+// goes on.
+TEST(TransferMachine, AHeaderBetweenFilesOfItsOwnBatchIsRefused) {
+  TFileTransferState state = TFileTransferState::Idle;
+  TransferMachine m(state);
+  const TransferContext c{true, "H", TimePoint{} + 1h};
+  auto peer = [&](remote::PeerAction action, const QString& text = {}) {
+    remote::PeerDecision d;
+    d.Action = action;
+    d.Text = text;
+    return m.OnPeerDecision("H", d, c);
+  };
+  auto kinds = [](const TransferEffects& effects) {
+    QStringList out;
+    for (const TransferEffect& e : effects)
+      out << (e.What == TransferEffect::Kind::Send ? e.Text : QString::number(int(e.What)));
+    return out.join(' ');
+  };
+  m.DestinationChosen("/home/v/in", "H");
+  m.FilesChosen("H");
+  peer(remote::PeerAction::DirSelected);
+  m.StartBatch({{{"/home/v/", "/home/v/mine.txt"}}, {}}, c);
+  ASSERT_TRUE(m.BatchRunning());
+
+  const TransferEffects refused = peer(remote::PeerAction::FileHeader, "3:0123456789ABCDEF;theirs.txt");
+  EXPECT_TRUE(kinds(refused).endsWith("ABORT")) << kinds(refused).toStdString();
+  EXPECT_EQ(state, TFileTransferState::Idle);
+  const TransferEffects next = m.FileReady(4, "D41D", c);
+  ASSERT_FALSE(next.empty()) << "the batch still waits for its file";
+  EXPECT_TRUE(kinds(next).contains("FILE4:D41D;mine.txt")) << kinds(next).toStdString();
+  EXPECT_EQ(state, TFileTransferState::Sending);
+}
+
 // --- two copies wired together ---
 
 QByteArray Bytes(qsizetype n, int seed = 1) {

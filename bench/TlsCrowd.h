@@ -83,6 +83,7 @@ class TlsCrowd {
     // server's, and the integration tests check the chain and host name.
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
     SSL_CTX_set_mode(ctx_, SSL_MODE_RELEASE_BUFFERS);
+    SSL_CTX_set_read_ahead(ctx_, 1);  // as the server: one read() per record
     ep_ = epoll_create1(EPOLL_CLOEXEC);
   }
   ~TlsCrowd() {

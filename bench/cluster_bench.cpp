@@ -10,12 +10,15 @@
 // - the relay rate between nodes: pairs on two different nodes bounce
 //   envelopes with a window each way;
 // - p50/p99 from sender to addressee at a fixed rate, for pairs on two nodes
-//   and for pairs inside one node.
+//   and for pairs inside one node. One client process sends them (the
+//   others keep their connections alive): the copies are on other machines
+//   in a real service, and every process woken for its share of the rate
+//   takes a turn on the same cores that the nodes and Redis need.
 // Stops everything it started by PID.
 //
 //   signal-cluster-bench [--nodes N] [--connections C] [--clients K] [--pairs P]
 //                        [--window W] [--duration S] [--rate R] [--rate-duration S]
-//                        [--server PATH] [--redis-server PATH] [--pki DIR]
+//                        [--pacers N] [--server PATH] [--redis-server PATH] [--pki DIR]
 
 #include <arpa/inet.h>
 #include <hiredis/hiredis.h>
@@ -60,6 +63,7 @@ struct Config {
   long clients = 6;
   long pairs = 600;  // per client process
   long window = 4;
+  long pacers = 1;  // client processes that send at the fixed rate
   double duration = 10;
   double rate = 10000;
   double rateDuration = 10;
@@ -100,9 +104,9 @@ class ClientProcess {
     return cross ? std::make_pair(first_ + 2 * m, first_ + 2 * m + 1)
                  : std::make_pair(first_ + m, first_ + m + cfg_.nodes);
   }
-  long PairCount(bool cross) const {
+  long PairCount(bool cross, long wanted) const {
     const long n = last_ - first_;
-    return std::min(cfg_.pairs, cross ? n / 2 : n - cfg_.nodes);
+    return std::min(wanted, cross ? n / 2 : n - cfg_.nodes);
   }
 
   const Config& cfg_;
@@ -118,6 +122,7 @@ class ClientProcess {
   long long received_ = 0, counted_ = 0, sent_ = 0;
   bool crossPace_ = true;
   double paceRate_ = 0;
+  long pacePairs_ = 0;
   long long paceFromNs_ = 0;  // NowNs at the start of the paced phase
   std::vector<double> latenciesMs_;
 };
@@ -162,7 +167,8 @@ void ClientProcess::OnControl() {
 void ClientProcess::OnCommand(const std::string& line) {
   char what[32] = {};
   double a = 0, b = 0;
-  std::sscanf(line.c_str(), "%31s %lf %lf", what, &a, &b);
+  long pairs = 0;
+  std::sscanf(line.c_str(), "%31s %lf %lf %ld", what, &a, &b, &pairs);
   const std::string cmd = what;
   const auto seconds = [](double s) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
@@ -171,7 +177,7 @@ void ClientProcess::OnCommand(const std::string& line) {
     phase_ = Phase::kRegistering;
     phaseStart_ = Clock::now();
   } else if (cmd == "bounce") {
-    for (long m = 0; m < PairCount(true); ++m) {
+    for (long m = 0; m < PairCount(true, cfg_.pairs); ++m) {
       auto [x, y] = Pair(m, true);
       At(x).toPartner = CandidateLine(Id(x), Id(y), "candidate");
       At(y).toPartner = CandidateLine(Id(y), Id(x), "candidate");
@@ -187,6 +193,7 @@ void ClientProcess::OnCommand(const std::string& line) {
   } else if (cmd == "cross" || cmd == "local") {
     crossPace_ = cmd == "cross";
     paceRate_ = a;
+    pacePairs_ = pairs;
     latenciesMs_.clear();
     paceFromNs_ = NowNs();
     sent_ = 0;
@@ -206,7 +213,9 @@ int ClientProcess::Run() {
   for (;;) {
     switch (phase_) {
       case Phase::kIdle:
-        crowd_.Step(20);
+        // Keep-alives go out at most 5 ms late: copies send theirs at random
+        // times, not in bursts that the paced lines would queue behind.
+        crowd_.Step(5);
         break;
       case Phase::kRegistering:
         while (crowd_.handshaking() < 64 && (!retry_.empty() || next_ < last_)) {
@@ -236,7 +245,7 @@ int ClientProcess::Run() {
         }
         break;
       case Phase::kPacing: {
-        const long pairs = PairCount(crossPace_);
+        const long pairs = PairCount(crossPace_, pacePairs_);
         const double elapsed = std::chrono::duration<double>(Clock::now() - phaseStart_).count();
         const long long due = static_cast<long long>(elapsed * paceRate_);
         for (; sent_ < due && pairs > 0; ++sent_) {
@@ -322,7 +331,7 @@ long long RedisNumber(redisContext* redis, const char* command, const char* fiel
 const char kUsage[] =
     "usage: signal-cluster-bench [--nodes N] [--connections C] [--clients K] [--pairs P]\n"
     "                            [--window W] [--duration S] [--rate R] [--rate-duration S]\n"
-    "                            [--server PATH] [--redis-server PATH] [--pki DIR]\n"
+    "                            [--pacers N] [--server PATH] [--redis-server PATH] [--pki DIR]\n"
     "\n"
     "Load benchmark of corvane-signal nodes sharing one Redis. In a network\n"
     "namespace of its own (nothing but loopback; needs root or user namespaces)\n"
@@ -333,7 +342,8 @@ const char kUsage[] =
     "nodes (P pairs per client process, default 600, W envelopes in flight each\n"
     "way, default 4, for S seconds, default 10), then p50/p99 at R envelopes a\n"
     "second (default 10000) for S seconds (default 10), between nodes and inside\n"
-    "one node.\n";
+    "one node, sent by N client processes (default 1) over the same number of\n"
+    "pairs as the relay rate.\n";
 
 int RunParent(Config cfg) {
   corvane::server::RaiseDescriptorLimit();
@@ -446,6 +456,15 @@ int RunParent(Config cfg) {
               redisAfter - redisBefore,
               registeredTotal ? double(redisAfter - redisBefore) / double(registeredTotal) : 0.0);
 
+  // What the keep-alives alone cost: the floor under the figures below.
+  {
+    const double cpu0 = TotalCpu(nodes), rcpu0 = CpuSeconds(redisPid), ccpu0 = clientsCpu();
+    std::this_thread::sleep_for(5s);
+    std::printf("keep-alives only, for 5 s: nodes %.0f%%, Redis %.0f%%, clients %.0f%% of one core\n",
+                100 * (TotalCpu(nodes) - cpu0) / 5, 100 * (CpuSeconds(redisPid) - rcpu0) / 5,
+                100 * (clientsCpu() - ccpu0) / 5);
+  }
+
   // Relay between nodes at full speed.
   const double cpuRelay0 = TotalCpu(nodes), redisRelay0 = CpuSeconds(redisPid), clientsRelay0 = clientsCpu();
   Tell(children, "bounce " + std::to_string(cfg.duration) + "\n");
@@ -466,11 +485,15 @@ int RunParent(Config cfg) {
   // A fixed rate: between nodes, then inside one node.
   for (const char* mode : {"cross", "local"}) {
     const double cpu0 = TotalCpu(nodes), rcpu0 = CpuSeconds(redisPid), ccpu0 = clientsCpu();
-    Tell(children, std::string(mode) + " " + std::to_string(cfg.rate / double(cfg.clients)) + " " +
-                       std::to_string(cfg.rateDuration) + "\n");
+    // Only the pacers send; the other client processes go on with their
+    // keep-alives (and so wake the machine less often).
+    std::vector<Child> pacers(children.begin(), children.begin() + std::min(cfg.pacers, cfg.clients));
+    const long pacerPairs = cfg.pairs * cfg.clients / long(pacers.size());
+    Tell(pacers, std::string(mode) + " " + std::to_string(cfg.rate / double(pacers.size())) + " " +
+                     std::to_string(cfg.rateDuration) + " " + std::to_string(pacerPairs) + "\n");
     std::vector<double> all;
     long long sent = 0;
-    for (auto& c : children) {
+    for (auto& c : pacers) {
       long long s = 0;
       size_t n = 0;
       std::sscanf(ReadAnswerLine(c, Clock::now() + 120s).c_str(), "paced %lld %zu", &s, &n);
@@ -488,6 +511,17 @@ int RunParent(Config cfg) {
                 100 * (CpuSeconds(redisPid) - rcpu0) / cfg.rateDuration,
                 100 * (clientsCpu() - ccpu0) / cfg.rateDuration, LoadAverage().c_str());
   }
+  // A link that dropped on the way (a lagging subscriber, an overdue
+  // answer) would have its IDs published again: say so next to the figures.
+  long connects = 0, failures = 0, lost = 0;
+  for (auto& node : nodes) {
+    connects += Metric(node.metricsPort, "corvane_signal_redis_connects_total");
+    failures += Metric(node.metricsPort, "corvane_signal_redis_failures_total");
+    lost += Metric(node.metricsPort, "corvane_signal_cluster_lines_lost_total");
+  }
+  std::printf("Redis links made by the nodes: %ld (two per node at the start); commands failed or unanswered: %ld; "
+              "lines that found no addressee: %ld\n",
+              connects, failures, lost);
   std::printf("load average at the end: %s\n", LoadAverage().c_str());
 
   Tell(children, "quit\n");
@@ -511,7 +545,7 @@ int main(int argc, char** argv) {
   const OptionSpec specs[] = {
       {"--nodes", &cfg.nodes, nullptr, nullptr},       {"--connections", &cfg.connections, nullptr, nullptr},
       {"--clients", &cfg.clients, nullptr, nullptr},   {"--pairs", &cfg.pairs, nullptr, nullptr},
-      {"--window", &cfg.window, nullptr, nullptr},     {"--duration", nullptr, &cfg.duration, nullptr},
+      {"--window", &cfg.window, nullptr, nullptr},     {"--pacers", &cfg.pacers, nullptr, nullptr},     {"--duration", nullptr, &cfg.duration, nullptr},
       {"--rate", nullptr, &cfg.rate, nullptr},         {"--rate-duration", nullptr, &cfg.rateDuration, nullptr},
       {"--server", nullptr, nullptr, &cfg.server},     {"--redis-server", nullptr, nullptr, &cfg.redisServer},
       {"--pki", nullptr, nullptr, &cfg.pki},

@@ -30,6 +30,7 @@ struct EventLoop::Connection {
   bool closed = false;
   bool flushQueued = false;
   bool readQueued = false;
+  bool backlogListed = false;  // in the loop's backlogged_
   SignalSession session;
   LineAssembler lines;
   std::string out;  // bytes not yet taken by SSL_write, from outOffset on

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -263,6 +264,8 @@ void EventLoop::AcceptSome() {
     }
     shared_.metrics->accepted.fetch_add(1, std::memory_order_relaxed);
     shared_.metrics->connections.fetch_add(1, std::memory_order_relaxed);
+    unsettled_.push_back(c->id);
+    idleChecks_.emplace(now_ + shared_.idleTimeout, c->id);
     conns_.emplace(c->id, std::move(c));
   }
 }
@@ -356,7 +359,14 @@ void EventLoop::Flush(Connection& c) {
       continue;
     }
     const int err = SSL_get_error(c.ssl, n);
-    if (err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ) return;  // EPOLLOUT brings us back
+    if (err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ) {
+      // EPOLLOUT brings us back; the sweep closes it if that never comes.
+      if (!c.backlogListed) {
+        c.backlogListed = true;
+        backlogged_.push_back(c.id);
+      }
+      return;
+    }
     ERR_clear_error();
     Close(c, CloseReason::kPeer);
     return;
@@ -401,36 +411,82 @@ void EventLoop::Sweep() {
     lastAddressSweep_ = now_;
     shared_.addresses->Sweep(now_);
   }
-  std::int64_t waiting = 0;
-  for (auto& [id, cp] : conns_) {
-    Connection& c = *cp;
-    if (c.closed) continue;
-    // Output waiting all that time without the peer taking a byte: nobody
-    // reads this connection any more.
-    if (c.out.size() > c.outOffset && now_ - c.lastWrite > shared_.idleTimeout) {
-      Close(c, CloseReason::kStalled);
-      continue;
-    }
-    switch (c.session.state()) {
-      case SignalSession::State::kUnregistered:
-        if (now_ - c.accepted > shared_.registrationTimeout) Close(c, CloseReason::kRegistrationTimeout);
-        break;
-      case SignalSession::State::kWaiting:
-        if (now_ - c.waitingSince > shared_.waitLimit) {
-          Close(c, CloseReason::kWaitTimeout);
-        } else if (cluster_) {
-          ++waiting;
-          if (!c.claimInFlight && now_ >= c.claimRetryAt) SendClaim(c);  // waiting for Redis, or for the holder
-        }
-        break;
-      case SignalSession::State::kRegistered:
-        if (now_ - c.lastActivity > shared_.idleTimeout) Close(c, CloseReason::kIdleTimeout);
-        break;
-    }
-  }
+  SweepBacklogged();
+  const std::int64_t waiting = SweepUnsettled();
+  SweepIdle();
   if (shared_.cluster && waiting != waitingJoins_) {
     shared_.cluster->waitingJoins.fetch_add(waiting - waitingJoins_, std::memory_order_relaxed);
     waitingJoins_ = waiting;
+  }
+}
+
+// Output waiting all the idle time-out without the peer taking a byte:
+// nobody reads this connection any more.
+void EventLoop::SweepBacklogged() {
+  std::vector<std::uint64_t> listed;
+  listed.swap(backlogged_);  // what closing adds meanwhile lands in the new list
+  for (const auto id : listed) {
+    Connection* c = Find(id);
+    if (!c) continue;
+    if (c->out.size() <= c->outOffset) {
+      c->backlogListed = false;
+      continue;
+    }
+    if (now_ - c->lastWrite > shared_.idleTimeout) {
+      Close(*c, CloseReason::kStalled);
+      continue;
+    }
+    backlogged_.push_back(id);
+  }
+}
+
+std::int64_t EventLoop::SweepUnsettled() {
+  std::int64_t waiting = 0;
+  std::vector<std::uint64_t> listed;
+  listed.swap(unsettled_);
+  for (const auto id : listed) {
+    Connection* c = Find(id);
+    if (!c) continue;
+    switch (c->session.state()) {
+      case SignalSession::State::kRegistered:
+        continue;  // settled for good: the idle checks have it
+      case SignalSession::State::kUnregistered:
+        if (now_ - c->accepted > shared_.registrationTimeout) {
+          Close(*c, CloseReason::kRegistrationTimeout);
+          continue;
+        }
+        break;
+      case SignalSession::State::kWaiting:
+        if (now_ - c->waitingSince > shared_.waitLimit) {
+          Close(*c, CloseReason::kWaitTimeout);
+          continue;
+        }
+        if (cluster_) {
+          ++waiting;
+          if (!c->claimInFlight && now_ >= c->claimRetryAt) SendClaim(*c);  // waiting for Redis, or for the holder
+        }
+        break;
+    }
+    unsettled_.push_back(id);
+  }
+  return waiting;
+}
+
+void EventLoop::SweepIdle() {
+  while (!idleChecks_.empty() && idleChecks_.top().first <= now_) {
+    const std::uint64_t id = idleChecks_.top().second;
+    idleChecks_.pop();
+    Connection* c = Find(id);
+    if (!c) continue;
+    Clock::time_point next = now_ + shared_.idleTimeout;  // not registered yet: unsettled_ has it
+    if (c->session.state() == SignalSession::State::kRegistered) {
+      if (now_ - c->lastActivity > shared_.idleTimeout) {
+        Close(*c, CloseReason::kIdleTimeout);
+        continue;
+      }
+      next = c->lastActivity + shared_.idleTimeout;
+    }
+    idleChecks_.emplace(std::max(next, now_ + Clock::duration(1)), id);
   }
 }
 

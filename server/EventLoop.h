@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <queue>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -144,6 +145,9 @@ class EventLoop {
   void TellSender(const std::string& sender, const std::string& addressee);
   void Republish();
   void Sweep();
+  void SweepBacklogged();
+  std::int64_t SweepUnsettled();  // returns the joins waiting on a node of several
+  void SweepIdle();
   void SetAccepting(bool on);
   ConnRef Ref(const Connection& c) const;
 
@@ -162,6 +166,19 @@ class EventLoop {
   std::vector<std::uint64_t> toFlush_;    // queued output, written at the end of the round
   std::vector<std::uint64_t> toRead_;     // read budget used up, more input may be waiting
   std::vector<std::uint64_t> graveyard_;  // closed, freed at the end of the round
+  // The sweep's timers, kept so that it never walks all connections: a node
+  // holds tens of thousands, and touching each of them four times a second
+  // cost a fifth of a core and held every line up while it ran.
+  // - idleChecks_: one entry per connection, at the earliest time it can
+  //   have been silent for the idle time-out; looked at then, and put back
+  //   at its real deadline if it spoke meanwhile.
+  // - unsettled_: connections not registered yet (TLS, join, waiting).
+  // - backlogged_: connections whose output waits for the socket.
+  // Entries of closed connections are dropped when the sweep meets them.
+  using Deadline = std::pair<Clock::time_point, std::uint64_t>;
+  std::priority_queue<Deadline, std::vector<Deadline>, std::greater<Deadline>> idleChecks_;
+  std::vector<std::uint64_t> unsettled_;
+  std::vector<std::uint64_t> backlogged_;
   Clock::time_point now_;
   Clock::time_point lastSweep_;
   Clock::time_point lastAddressSweep_;

@@ -38,7 +38,7 @@ std::optional<ConnRef> LocalRegistry::Unregister(const std::string& id, ConnRef 
       return std::nullopt;
     }
     e.holder = e.waiters.front();
-    e.waiters.pop_front();
+    e.waiters.erase(e.waiters.begin());
     --waiting_;
     return e.holder;
   }

@@ -13,11 +13,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace corvane::server {
 
@@ -62,7 +62,9 @@ class LocalRegistry final : public IRegistry {
  private:
   struct Entry {
     ConnRef holder;
-    std::deque<ConnRef> waiters;  // first come, first served
+    // First come, first served. Not a deque: an empty one still takes
+    // 600 bytes, for every registered ID.
+    std::vector<ConnRef> waiters;
   };
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;  // guarded by mutex_

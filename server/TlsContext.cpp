@@ -43,6 +43,9 @@ SslCtxPtr CreateServerTlsContext(const std::string& certFile, const std::string&
   // and retried from a buffer that has moved (the queue is a std::string).
   SSL_CTX_set_mode(ctx.get(), SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
                                   SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // One read() for a record and whatever follows it, instead of one for its
+  // header and one for its body: a line is mostly one small record.
+  SSL_CTX_set_read_ahead(ctx.get(), 1);
 
   if (SSL_CTX_use_certificate_chain_file(ctx.get(), certFile.c_str()) != 1) {
     error = "cannot read the certificate " + certFile + ": " + TakeOpenSslErrors();

@@ -223,6 +223,7 @@ TEST(SignalServer, SecondJoinWaitsUntilTheHolderCloses) {
 
 TEST(SignalServer, IdleConnectionsAreClosedAndTheirIdPassesOn) {
   ServerProcess server({"--idle-timeout", "1"});
+  Client lurker(server.port());  // TLS, then never a "join"
   Client silent(server.port());
   ASSERT_TRUE(silent.Join("111111111"));
   Client waiter(server.port());
@@ -249,6 +250,10 @@ TEST(SignalServer, IdleConnectionsAreClosedAndTheirIdPassesOn) {
   const auto answer = waiter.ReadLine();
   ASSERT_TRUE(answer);
   EXPECT_EQ(ReadEnvelope(*answer)->Get("msg"), "publicturn");
+  // The copy that never joined outlived many idle time-outs; ten seconds
+  // after it came, it is closed for that.
+  EXPECT_TRUE(lurker.WaitClosed(15s));
+  EXPECT_EQ(server.Metric(ClosedBy("registration_timeout")), 1);
   EXPECT_EQ(server.Terminate(), 0);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "ClusterProtocol.h"
 
@@ -34,7 +35,9 @@ ClusterMember::ClusterMember(unsigned loop, int epollFd, ClusterShared& shared)
       primary_(loop == 0),
       nodeKeyPrefix_(cluster::NodeKeyPrefix()),
       channelPrefix_(cluster::ChannelPrefix()),
-      epollFd_(epollFd) {
+      epollFd_(epollFd),
+      invalidIdRate_(Number(shared.invalidIdAnswers.perSecond)),
+      invalidIdBurst_(Number(shared.invalidIdAnswers.burst)) {
   const std::string name = "loop " + std::to_string(loop);
   commands_ = std::make_unique<RedisLink>(epollFd, kCommandTag, shared.redis, name);
   std::vector<std::vector<std::string>> setup;
@@ -114,6 +117,7 @@ void ClusterMember::Tick(Clock::time_point now) {
 }
 
 void ClusterMember::Heartbeat(Clock::time_point now) {
+  SendRoutes();
   heartbeatInFlight_ = true;
   const std::string key = nodeKeyPrefix_ + shared_.tag;
   const std::string ttl = std::to_string(shared_.heartbeatTtl.count());
@@ -135,10 +139,14 @@ void ClusterMember::Heartbeat(Clock::time_point now) {
                      });
 }
 
-void ClusterMember::Flush() { commands_->Flush(); }
+void ClusterMember::Flush() {
+  SendRoutes();
+  commands_->Flush();
+}
 
 bool ClusterMember::Eval(const std::string& sha1, const std::vector<std::string_view>& keysAndArgs,
                          std::size_t keys, RedisLink::Callback cb) {
+  SendRoutes();
   std::vector<std::string_view> argv;
   argv.reserve(keysAndArgs.size() + 3);
   const std::string count = std::to_string(keys);
@@ -185,19 +193,42 @@ void ClusterMember::Claim(const std::string& id, const std::string& holder, cons
     done(Claimed{});
 }
 
-void ClusterMember::Route(const std::string& to, const std::string& message, const AddressKey& address,
-                          bool mayAnswer, std::function<void(Routed)> done) {
-  const std::string idKey = cluster::IdKey(to), bucket = cluster::InvalidIdBucketKey(address);
-  const std::string rate = Number(shared_.invalidIdAnswers.perSecond);
-  const std::string burst = Number(shared_.invalidIdAnswers.burst);
-  auto handle = [done](redisReply* r) {
-    if (!r || r->type != REDIS_REPLY_INTEGER) return done(Routed::kLost);
-    done(r->integer > 0 ? Routed::kPublished : r->integer == 0 ? Routed::kUnknown : Routed::kUnknownUnanswered);
-  };
-  if (!Eval(cluster::RouteScript().sha1,
-            {idKey, bucket, message, shared_.tag, rate, burst, mayAnswer ? "1" : "0", nodeKeyPrefix_, channelPrefix_},
-            2, handle))
-    done(Routed::kLost);
+void ClusterMember::Route(const std::string& to, std::string message, const AddressKey& address, bool mayAnswer,
+                          std::function<void(Routed)> done) {
+  if (!commands_->Up()) return done(Routed::kLost);
+  routes_.push_back(
+      {cluster::IdKey(to), cluster::InvalidIdBucketKey(address), std::move(message), mayAnswer, std::move(done)});
+  if (routes_.size() >= kMaxRoutesPerCall) SendRoutes();
+}
+
+void ClusterMember::SendRoutes() {
+  if (routes_.empty()) return;
+  auto batch = std::make_shared<std::vector<PendingRoute>>();
+  batch->swap(routes_);
+  std::vector<std::string_view> args;
+  args.reserve(4 * batch->size() + 5);
+  for (const auto& r : *batch) {
+    args.push_back(r.idKey);
+    args.push_back(r.bucket);
+  }
+  args.insert(args.end(), {shared_.tag, invalidIdRate_, invalidIdBurst_, nodeKeyPrefix_, channelPrefix_});
+  for (const auto& r : *batch) {
+    args.push_back(r.message);
+    args.push_back(r.mayAnswer ? "1" : "0");
+  }
+  const bool sent = Eval(cluster::RouteScript().sha1, args, 2 * batch->size(), [batch](redisReply* r) {
+    const bool answered = r && r->type == REDIS_REPLY_ARRAY;
+    for (std::size_t i = 0; i < batch->size(); ++i) {
+      Routed result = Routed::kLost;
+      if (answered && i < r->elements && r->element[i]->type == REDIS_REPLY_INTEGER) {
+        const long long v = r->element[i]->integer;
+        result = v > 0 ? Routed::kPublished : v == 0 ? Routed::kUnknown : Routed::kUnknownUnanswered;
+      }
+      (*batch)[i].done(result);
+    }
+  });
+  if (!sent)
+    for (auto& r : *batch) r.done(Routed::kLost);
 }
 
 void ClusterMember::Release(const std::string& id, const std::string& holder) {
@@ -226,10 +257,12 @@ void ClusterMember::Republish(const std::string& id, const std::string& holder, 
 }
 
 void ClusterMember::Publish(const std::string& tag, const std::string& message) {
+  SendRoutes();
   if (Up()) commands_->Command({"PUBLISH", channelPrefix_ + tag, message}, nullptr);
 }
 
 void ClusterMember::Goodbye(Clock::time_point deadline) {
+  SendRoutes();
   if (!primary_ || !commands_->Up()) return;
   bool answered = false;
   if (!commands_->Command({"DEL", nodeKeyPrefix_ + shared_.tag}, [&answered](redisReply*) { answered = true; }))

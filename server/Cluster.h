@@ -86,8 +86,10 @@ class ClusterMember {
              const AddressKey& address, bool takeToken, std::function<void(Claimed)> done);
   // A "message" for `to`, which no connection of this node holds; `message`
   // is the channel line (DeliverMessage). `mayAnswer`: the sender's own
-  // "invalid_id" bucket has a token.
-  void Route(const std::string& to, const std::string& message, const AddressKey& address, bool mayAnswer,
+  // "invalid_id" bucket has a token. The lines of one round of the loop go
+  // to Redis together, in one script call, at Flush or before the next
+  // other command.
+  void Route(const std::string& to, std::string message, const AddressKey& address, bool mayAnswer,
              std::function<void(Routed)> done);
   // `holder` gave up `id`; sent when Redis is back if it is not now.
   void Release(const std::string& id, const std::string& holder);
@@ -109,6 +111,19 @@ class ClusterMember {
   std::function<void(std::string_view)> onNodeMessage;
 
  private:
+  struct PendingRoute {
+    std::string idKey, bucket, message;
+    bool mayAnswer = false;
+    std::function<void(Routed)> done;
+  };
+  // A script call per line cost Redis a round of its loop and the node an
+  // answer to read for every line; a round's lines share one. Bounded, so
+  // that one call never holds Redis up for long.
+  static constexpr std::size_t kMaxRoutesPerCall = 256;
+
+  // Sends the routes waiting; every other command calls it first, so that
+  // Redis sees the commands in the order they were made.
+  void SendRoutes();
   void Heartbeat(Clock::time_point now);
   void FlushReleases();
   bool Eval(const std::string& sha1, const std::vector<std::string_view>& keysAndArgs, std::size_t keys,
@@ -119,6 +134,8 @@ class ClusterMember {
   const bool primary_;
   const std::string nodeKeyPrefix_, channelPrefix_;
   const int epollFd_;
+  const std::string invalidIdRate_, invalidIdBurst_;  // the address buckets' figures, as script arguments
+  std::vector<PendingRoute> routes_;
   std::vector<std::pair<std::string, std::string>> pendingReleases_;  // ID, holder
   Clock::time_point now_{};
   Clock::time_point nextHeartbeat_{};

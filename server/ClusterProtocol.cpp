@@ -198,19 +198,25 @@ return {'granted'}
 
 const Script& RouteScript() {
   static const Script s = MakeScript(R"lua(
-local h = redis.call('HGET', KEYS[1], 'n')
-if h then
-  local t = tagof(h)
+local tag, rate, burst, nodes, chans = ARGV[1], tonumber(ARGV[2]), tonumber(ARGV[3]), ARGV[4], ARGV[5]
+local alive, results = {}, {}
+for i = 1, #KEYS / 2 do
+  local result = 0
+  local h = redis.call('HGET', KEYS[2 * i - 1], 'n')
+  local t = h and tagof(h)
   -- The sender's own node asked its own registry first: its entries here
   -- are stale.
-  if t and t ~= ARGV[2] and redis.call('EXISTS', ARGV[6] .. t) == 1 then
-    redis.call('PUBLISH', ARGV[7] .. t, ARGV[1])
-    return 1
+  if t and t ~= tag then
+    if alive[t] == nil then alive[t] = redis.call('EXISTS', nodes .. t) == 1 end
+    if alive[t] then
+      redis.call('PUBLISH', chans .. t, ARGV[4 + 2 * i])
+      result = 1
+    end
   end
+  if result == 0 and ARGV[5 + 2 * i] == '1' and not take(KEYS[2 * i], rate, burst) then result = -1 end
+  results[i] = result
 end
-if ARGV[5] ~= '1' then return 0 end
-if not take(KEYS[2], tonumber(ARGV[3]), tonumber(ARGV[4])) then return -1 end
-return 0
+return results
 )lua");
   return s;
 }

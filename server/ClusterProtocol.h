@@ -119,10 +119,12 @@ std::string Sha1Hex(std::string_view text);
 // Returns {"rate"}, {"refused"}, {"held"}, {"granted"} or {"owner", "1" if a
 // live connection was displaced (its node told with "R") else "0"}.
 const Script& ClaimScript();
-// KEYS: ID key, invalid_id bucket. ARGV: channel message, own tag, rate,
-// burst, "1" if the sender may get an answer, node key prefix, channel prefix.
-// Returns 1 (published to the holder's node), 0 (nobody holds it: answer)
-// or -1 (nobody holds it, the address has had its answers).
+// Lines for other nodes, in the order they came. KEYS: for each line, its
+// addressee's ID key and its sender's invalid_id bucket. ARGV: own tag,
+// rate, burst, node key prefix, channel prefix, then for each line its
+// channel message and "1" if its sender may get an answer. Returns for each
+// line 1 (published to the holder's node), 0 (nobody holds it: answer) or
+// -1 (nobody holds it, the address has had its answers).
 const Script& RouteScript();
 // KEYS: ID key. ARGV: holder. Releases the ID if that holder has it.
 const Script& ReleaseScript();

@@ -70,6 +70,15 @@ TEST(SignalCluster, RelayBothWaysInvalidIdAndJoinsAcrossNodes) {
   // Registered nowhere.
   ASSERT_TRUE(a.Send(Message("111111111", "999999999")));
   EXPECT_EQ(a.ReadLine(), InvalidIdLine());
+  // Lines that reach the node together go to Redis together: each still
+  // gets its own answer, and the delivered ones keep their order.
+  ASSERT_TRUE(a.Write(Message("111111111", "222222222", "first") + "\r\n" + Message("111111111", "999999998") +
+                      "\r\n" + Message("111111111", "222222222", "second") + "\r\n" +
+                      Message("111111111", "999999997") + "\r\n"));
+  EXPECT_EQ(b.ReadLine(), Message("111111111", "222222222", "first") + "\r\n");
+  EXPECT_EQ(b.ReadLine(), Message("111111111", "222222222", "second") + "\r\n");
+  EXPECT_EQ(a.ReadLine(), InvalidIdLine());
+  EXPECT_EQ(a.ReadLine(), InvalidIdLine());
 
   // A bound ID cannot be taken on another node; its owner takes it at once
   // and the stale holder on the first node is closed.

@@ -253,7 +253,7 @@ TEST(SignalServer, IdleConnectionsAreClosedAndTheirIdPassesOn) {
   // The copy that never joined outlived many idle time-outs; ten seconds
   // after it came, it is closed for that.
   EXPECT_TRUE(lurker.WaitClosed(15s));
-  EXPECT_EQ(server.Metric(ClosedBy("registration_timeout")), 1);
+  EXPECT_EQ(server.WaitForMetric(ClosedBy("registration_timeout"), 1), 1);  // counted just after the close
   EXPECT_EQ(server.Terminate(), 0);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "webrtc/engine/BitrateController.h"
 
 using corvane::webrtc::engine::BitrateController;
@@ -13,6 +15,9 @@ TEST(BitrateController, FollowsLossAndQueueingBetweenFloorAndStart) {
     int expected;
   };
   BitrateController c(3'000'000, 300'000);
+  EXPECT_EQ(c.Target(), 1'800'000) << "below the start bitrate until the link has answered";
+  for (int i = 0; i < 7; ++i) c.OnReport(0.0, 0.080);
+  EXPECT_EQ(c.Target(), 3'000'000) << "a clean link climbs to the start bitrate in a few seconds";
   const Step steps[] = {
       {"a clean link keeps the start bitrate, the ceiling", 0.0, 0.080, 3'000'000},
       {"2 to 10 % loss holds", 0.05, 0.080, 3'000'000},
@@ -30,4 +35,28 @@ TEST(BitrateController, FollowsLossAndQueueingBetweenFloorAndStart) {
   for (int i = 0; i < 40; ++i) c.OnReport(0.9, 0.9);
   EXPECT_EQ(c.Target(), 300'000) << "never below the floor";
   EXPECT_EQ(c.OnReportsMissing(), 300'000);
+  EXPECT_EQ(BitrateController(400'000, 300'000).Target(), 300'000) << "the floor holds from the start";
+}
+
+// A 2 Mbit/s link whose queue holds at most 300 ms, on an 80 ms path, with
+// reports every half second and the first after 1.5 s. Started at the full
+// 3 Mbit/s, the queue was full before the first report: that round trip
+// became the base, no queue was ever seen again, and the picture sat behind
+// a full queue for good. Started lower, the base is the path's.
+TEST(BitrateController, AQueueFilledBeforeTheFirstReportIsNotTakenForThePath) {
+  BitrateController c(3'000'000, 300'000);
+  const double link = 2'000'000, path = 0.080, queueLimit = 0.300;
+  double queue = 0, queueSum = 0;
+  int aboveLink = 0;
+  for (int report = 0; report < 60; ++report) {
+    for (int half = 0; half < (report == 0 ? 3 : 1); ++half)
+      queue = std::clamp(queue + 0.5 * (c.Target() - link) / link, 0.0, queueLimit);
+    c.OnReport(0.0, path + queue);
+    if (report >= 20) {
+      queueSum += queue;
+      if (c.Target() > link) ++aboveLink;
+    }
+  }
+  EXPECT_LT(queueSum / 40, 0.15) << "the queue is mostly drained";
+  EXPECT_LT(aboveLink, 30) << "the bitrate settles around the link's, not above it";
 }

@@ -6,14 +6,21 @@
 // proportion; 2 to 10 %: hold; below 2 %: raise by 8 %), and a growing round
 // trip (a queue filling up somewhere on the path) lowers it too, before loss
 // shows. No reports at all for a while halves it. Always between the floor
-// and the start bitrate. Pure logic.
+// and the start bitrate. It starts below the start bitrate and climbs: on a
+// slower link the first second would otherwise fill a queue before the
+// first report came, the round trip measured through that queue would pass
+// for the path's own, and the queue would never go. Pure logic.
+
+#include <algorithm>
 
 namespace corvane::webrtc::engine {
 
 class BitrateController {
  public:
   BitrateController(int startBitsPerSecond, int floorBitsPerSecond)
-      : ceiling_(startBitsPerSecond), floor_(floorBitsPerSecond), target_(startBitsPerSecond) {}
+      : ceiling_(startBitsPerSecond),
+        floor_(floorBitsPerSecond),
+        target_(std::max(floorBitsPerSecond, int(startBitsPerSecond * kFirstShare))) {}
 
   // One receiver report: the fraction of packets lost since the previous
   // report (0 to 1) and the round-trip time in seconds (0 or less: unknown).
@@ -26,6 +33,7 @@ class BitrateController {
   int Target() const { return target_; }
 
   static constexpr double kQueueingSeconds = 0.1;  // round trip above the base that means a queue
+  static constexpr double kFirstShare = 0.6;        // of the start bitrate, until reports come
 
  private:
   int ceiling_;

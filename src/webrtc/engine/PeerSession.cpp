@@ -154,7 +154,10 @@ void PeerSession::Build(const EngineConfig& config, TWebrtcView* remoteView) {
 
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
     throw std::runtime_error("cannot start the media pipeline");
-  if (video_) viewerKey_ = video_->AddViewer(videoSource_);
+  if (video_) {
+    viewerKey_ = video_->AddViewer(videoSource_);
+    SetTargetBitrate(bitrate_.Target());  // below the start bitrate until reports come
+  }
 }
 
 void PeerSession::ConfigureIce(const EngineConfig& config) {

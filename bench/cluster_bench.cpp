@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -487,10 +488,12 @@ int RunParent(Config cfg) {
     const double cpu0 = TotalCpu(nodes), rcpu0 = CpuSeconds(redisPid), ccpu0 = clientsCpu();
     // Only the pacers send; the other client processes go on with their
     // keep-alives (and so wake the machine less often).
-    std::vector<Child> pacers(children.begin(), children.begin() + std::min(cfg.pacers, cfg.clients));
+    // (By reference: a child's buffered answer bytes stay with it.)
+    const auto pacers = std::span(children).first(static_cast<size_t>(std::min(cfg.pacers, cfg.clients)));
     const long pacerPairs = cfg.pairs * cfg.clients / long(pacers.size());
-    Tell(pacers, std::string(mode) + " " + std::to_string(cfg.rate / double(pacers.size())) + " " +
-                     std::to_string(cfg.rateDuration) + " " + std::to_string(pacerPairs) + "\n");
+    const std::string command = std::string(mode) + " " + std::to_string(cfg.rate / double(pacers.size())) + " " +
+                                std::to_string(cfg.rateDuration) + " " + std::to_string(pacerPairs) + "\n";
+    for (auto& c : pacers) [[maybe_unused]] auto n = write(c.control, command.data(), command.size());
     std::vector<double> all;
     long long sent = 0;
     for (auto& c : pacers) {

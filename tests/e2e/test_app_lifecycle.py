@@ -4,7 +4,17 @@ import os
 import re
 import sys
 
-from corvane_e2e import E2ETestCase, free_port, provision, settings_of, wait_for
+from corvane_e2e import BUILD, E2ETestCase, free_port, provision, settings_of, wait_for
+
+
+def build_version_number():
+    """The number the update check compares the website's with."""
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith("CORVANE_BUILD_VERSION_NUMBER:"):
+                return int(line.split("=", 1)[1])
+    raise AssertionError("CORVANE_BUILD_VERSION_NUMBER is not in CMakeCache.txt")
+
 
 # The centre of "Configure permissions..." on the panel that covers the
 # credentials, in the window's client area.
@@ -87,13 +97,14 @@ class AppLifecycle(E2ETestCase):
         self.assertTrue(re.search(r"^\d{9}$", settings_of(os.path.join(home, "Corvane"))["ID"]))
 
     def test_second_start_tells_of_a_newer_version(self):
-        """The product website (a plain web server on loopback) names 2.1:
-        a second after the window shows, the user is told, with the notes
-        and where to download it."""
+        """The product website (a plain web server on loopback) names the
+        version after this build's: a second after the window shows, the
+        user is told, with the notes and where to download it."""
+        newer = str(build_version_number() + 1)
         site = self.ws.home("website")
         os.makedirs(os.path.join(site, "download", "linux"))
         with open(os.path.join(site, "download", "linux", "version.html"), "w") as f:
-            f.write("21/20")
+            f.write("%s/%d" % (newer, build_version_number()))
         with open(os.path.join(site, "download", "linux", "changes-en.html"), "w") as f:
             f.write("Faster screen updates\n\nFiles keep their dates\n")
         port = free_port()
@@ -108,7 +119,8 @@ class AppLifecycle(E2ETestCase):
         self.wait_window(display, r"^Corvane 2\.0 ?$")
         self.wait_window(display, r"^Corvane$")  # the message box
         self.ws.shot(display, "new-version")
-        self.assertIn("message: The new version 2.1 is available\r\n\r\nWhat's new:\r\nFaster screen updates\r\n"
-                      "Files keep their dates\r\n\r\n\r\nhttp://127.0.0.1:%d/downloads/#tab_linux" % port, app.log())
+        self.assertIn("message: The new version %s.%s is available\r\n\r\nWhat's new:\r\nFaster screen updates\r\n"
+                      "Files keep their dates\r\n\r\n\r\nhttp://127.0.0.1:%d/downloads/#tab_linux"
+                      % (newer[:-1], newer[-1], port), app.log())
         self.assertIn('"GET /download/linux/version.html HTTP/1.1" 200', server.log())
         self.assertEqual(app.terminate(), 0, app.log())

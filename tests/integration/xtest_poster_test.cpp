@@ -92,7 +92,7 @@ class XTestPoster : public ::testing::Test {
     delete server_;
   }
   void SetUp() override {
-    if (app_ == nullptr) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_NE(app_, nullptr) << "Xvfb could not be started: " << server_->Error();
     ASSERT_TRUE(ready_) << "the window never became active";
     ASSERT_TRUE(poster_->Connect());
   }

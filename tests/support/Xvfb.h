@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -16,6 +17,8 @@ extern char** environ;
 namespace corvane::testing {
 
 // Xvfb on a free display number, which it reports through -displayfd.
+// A server that will not start fails the test that needs it: Error() says
+// why.
 class Xvfb {
  public:
   Xvfb() = default;
@@ -23,13 +26,13 @@ class Xvfb {
   Xvfb& operator=(const Xvfb&) = delete;
   ~Xvfb() { Stop(); }
   // extra: further Xvfb arguments, such as {"-extension", "XTEST"}.
-  bool Start(const std::vector<std::string>& extra = {}) {
+  bool Start(const std::vector<std::string>& extra = {}, const std::string& screen = "1024x768x24") {
     int fds[2];
-    if (pipe(fds) != 0) return false;
+    if (pipe(fds) != 0) return Fail("no pipe for -displayfd");
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     const std::string fd = std::to_string(fds[1]);
-    std::vector<const char*> argv = {"Xvfb",        "-displayfd", fd.c_str(), "-screen",  "0",
-                                     "1024x768x24", "-nolisten",  "tcp",      "-noreset"};
+    std::vector<const char*> argv = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                                     screen.c_str(), "-nolisten",  "tcp",      "-noreset"};
     for (const std::string& a : extra) argv.push_back(a.c_str());
     argv.push_back(nullptr);
     const int rc = posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv.data()), environ);
@@ -37,12 +40,14 @@ class Xvfb {
     if (rc != 0) {
       pid_ = -1;
       close(fds[0]);
-      return false;
+      return Fail("Xvfb cannot be run (is the xvfb package installed?)");
     }
+    // The display number comes once the server is up; the pipe ends early
+    // if it exits.
     std::string number;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 15000 && number.find('\n') == std::string::npos) {
+    while (t.elapsed() < 30000 && number.find('\n') == std::string::npos) {
       pollfd p{fds[0], POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
       char buf[16];
@@ -51,7 +56,12 @@ class Xvfb {
       number.append(buf, static_cast<size_t>(n));
     }
     close(fds[0]);
-    if (number.find('\n') == std::string::npos) return false;
+    if (number.find('\n') == std::string::npos) {
+      const bool exited = waitpid(pid_, nullptr, WNOHANG) == pid_;
+      if (exited) pid_ = -1;
+      return Fail(exited ? "Xvfb exited without reporting a display"
+                         : "Xvfb reported no display within 30 s");
+    }
     display_ = ":" + number.substr(0, number.find('\n'));
     return true;
   }
@@ -71,10 +81,17 @@ class Xvfb {
     pid_ = -1;
   }
   const std::string& Display() const { return display_; }
+  const std::string& Error() const { return error_; }
 
  private:
+  bool Fail(std::string why) {
+    error_ = std::move(why);
+    return false;
+  }
+
   pid_t pid_ = -1;
   std::string display_;
+  std::string error_;
 };
 
 }  // namespace corvane::testing

@@ -126,6 +126,7 @@ void TFormMainCV::FormCreate() {
     state_.IsStopping = true;
     return;
   }
+  CheckMediaElements();
 
   ShowPassword();
   lblID->setText(s.MyID);

@@ -5,7 +5,10 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/AppState.h"
 #include "core/Clock.h"
@@ -69,6 +72,9 @@ struct MainServices {
   QString ExecutablePath;
   // Looked in for the customization file when none is beside the program.
   QString BrandingSystemFolder = QStringLiteral("/etc/corvane");
+  // The GStreamer elements the sessions need that this machine lacks, asked
+  // once at start-up. Unset: not asked.
+  std::function<std::vector<std::string>()> MissingMediaElements = nullptr;
 };
 
 // The main window and session controller. It owns the timers, the menus,
@@ -334,6 +340,7 @@ class TFormMainCV : public QMainWindow {
   // Opens an address in the browser; where none starts, shows the address
   // so that the user can copy it.
   void OpenInBrowser(const QString& url);
+  void CheckMediaElements();
   void MItemClick(QAction* item);
   void btnConnectClick();
   void btReconnectClick();

@@ -1,11 +1,16 @@
 // The main window's handlers for what the desktop provides: the permissions
-// window, automatic start at login, the update check and the Help pages.
+// window, automatic start at login, the update check, the Help pages and
+// the media plugins checked at start-up.
+
+#include <QDebug>
 
 #include "app/FormMainCV.h"
+#include "app/MainLogic.h"
 #include "corvane/BuildConfig.h"
 #include "i18n/Format.h"
 #include "ui/dialogs/FormPermissions.h"
 #include "update/UpdateFetcher.h"
+#include "webrtc/engine/RequiredElements.h"
 
 namespace corvane::app {
 
@@ -66,6 +71,21 @@ void TFormMainCV::TimerUpdateCheckerTimer() {
         return;
     }
   });
+}
+
+// Sessions would fail later with a GStreamer error no user can act on: say
+// now which packages to install. The window still comes up.
+void TFormMainCV::CheckMediaElements() {
+  if (!services_.MissingMediaElements) return;
+  const std::vector<std::string> missing = services_.MissingMediaElements();
+  if (missing.empty()) return;
+  QStringList elements, packages;
+  for (const std::string& e : missing) elements << QString::fromStdString(e);
+  for (const std::string& p : webrtc::engine::PackagesFor(missing)) packages << QString::fromStdString(p);
+  qWarning().noquote() << "media: GStreamer elements missing:" << elements.join(QStringLiteral(", "))
+                       << "- install:" << packages.join(QLatin1Char(' '));
+  services_.Boxes.ShowNonBlocking(
+      MissingMediaMessage(state_.ProductName, packages, [this](const QString& t) { return Tr(t); }));
 }
 
 void TFormMainCV::OpenInBrowser(const QString& url) {

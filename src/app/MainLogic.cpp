@@ -43,4 +43,11 @@ QString FirstRunMessage(const QString& productName, const TranslateFn& tr) {
          sep + tr(QStringLiteral("Do not allow unknown people to remotely control your computer / server."));
 }
 
+QString MissingMediaMessage(const QString& productName, const QStringList& packages, const TranslateFn& tr) {
+  return FormatS(tr(QStringLiteral("Some GStreamer plugins that %s needs for screens and sound are missing. "
+                                   "Install these packages, then start %s again:")),
+                 productName, productName) +
+         QStringLiteral("\r\n\r\n") + packages.join(QStringLiteral("\r\n"));
+}
+
 }  // namespace corvane::app

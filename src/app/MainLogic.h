@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace corvane::app {
@@ -42,5 +43,9 @@ int CloseDelayMs(bool clientActive, int sessionCount);
 
 // The three paragraphs of the first-run message.
 QString FirstRunMessage(const QString& productName, const TranslateFn& tr);
+
+// Told at start-up when GStreamer plugins the sessions need are missing: the
+// packages to install, one a line.
+QString MissingMediaMessage(const QString& productName, const QStringList& packages, const TranslateFn& tr);
 
 }  // namespace corvane::app

@@ -34,7 +34,9 @@ int main(int argc, char** argv) {
       platform::CreateNativePlatform([] { return webrtc::engine::GstRuntime::AudioInputAvailable(); });
   app::QtMessageBoxes boxes(state.ProductName);
   SystemClock clock;
-  app::TFormMainCV form({state, *pf, boxes, clock, ReadRuntimeConfig(), exe});
+  app::MainServices services{state, *pf, boxes, clock, ReadRuntimeConfig(), exe};
+  services.MissingMediaElements = [] { return webrtc::engine::GstRuntime::MissingElements(); };
+  app::TFormMainCV form(services);
   boxes.SetParent(&form);
   form.CreateDialogs();
   // Partners are told and given their seconds; closing the window then

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <gst/gst.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QObject>
@@ -19,15 +20,19 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "Xvfb.h"
 #include "core/MainThread.h"
 #include "platform/fake/FakePlatform.h"
 #include "webrtc/WebrtcView.h"
 #include "webrtc/engine/GstRuntime.h"
 #include "webrtc/engine/HostVideo.h"
 #include "webrtc/engine/PeerSession.h"
+#include "webrtc/engine/RequiredElements.h"
 #include "webrtc/engine/WebrtcRenderer.h"
 
 extern char** environ;
@@ -97,6 +102,63 @@ struct Side {
   }
 };
 
+// Records the name of every element GStreamer makes, on any thread, from
+// its element-factory log lines, while it lives.
+class ElementsMade {
+ public:
+  ElementsMade() {
+    gst_debug_set_active(TRUE);
+    gst_debug_set_threshold_for_name("GST_ELEMENT_FACTORY", GST_LEVEL_INFO);
+    gst_debug_remove_log_function(gst_debug_log_default);
+    gst_debug_add_log_function(&ElementsMade::Log, this, nullptr);
+  }
+  ~ElementsMade() {
+    gst_debug_remove_log_function(&ElementsMade::Log);
+    gst_debug_add_log_function(gst_debug_log_default, nullptr, nullptr);
+    gst_debug_unset_threshold_for_name("GST_ELEMENT_FACTORY");
+  }
+  std::set<std::string> Names() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return names_;
+  }
+  bool Has(const std::string& name) const { return Names().count(name) > 0; }
+
+ private:
+  static void Log(GstDebugCategory* category, GstDebugLevel, const gchar*, const gchar*, gint, GObject*,
+                  GstDebugMessage* message, gpointer self) {
+    if (g_strcmp0(gst_debug_category_get_name(category), "GST_ELEMENT_FACTORY") != 0) return;
+    const std::string text = gst_debug_message_get(message);
+    const std::string prefix = "creating element \"";
+    if (text.rfind(prefix, 0) != 0) return;
+    const std::string name = text.substr(prefix.size(), text.find('"', prefix.size()) - prefix.size());
+    auto* me = static_cast<ElementsMade*>(self);
+    std::lock_guard<std::mutex> lock(me->mutex_);
+    me->names_.insert(name);
+  }
+
+  mutable std::mutex mutex_;
+  std::set<std::string> names_;
+};
+
+// The plugin an element factory belongs to; empty for an unknown one.
+std::string PluginOf(const std::string& element) {
+  GstElementFactory* f = gst_element_factory_find(element.c_str());
+  if (f == nullptr) return {};
+  const gchar* plugin = gst_plugin_feature_get_plugin_name(GST_PLUGIN_FEATURE(f));
+  std::string name = plugin != nullptr ? plugin : "";
+  gst_object_unref(f);
+  return name;
+}
+
+bool IsAudioDevice(const std::string& element) {
+  GstElementFactory* f = gst_element_factory_find(element.c_str());
+  if (f == nullptr) return false;
+  const gchar* klass = gst_element_factory_get_metadata(f, GST_ELEMENT_METADATA_KLASS);
+  const bool device = klass != nullptr && std::string(klass).find("Sink/Audio") != std::string::npos;
+  gst_object_unref(f);
+  return device;
+}
+
 class WebrtcEngineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -108,9 +170,14 @@ class WebrtcEngineTest : public ::testing::Test {
     ASSERT_TRUE(GstRuntime::Init(&error)) << error;
   }
 
+  // A machine without the elements the product needs cannot run it: that
+  // fails here, the way the application tells its user at start-up.
   void SetUp() override {
-    const auto missing = GstRuntime::MissingPlugins();
-    if (!missing.empty()) GTEST_SKIP() << "GStreamer element missing: " << missing.front();
+    const std::vector<std::string> missing = GstRuntime::MissingElements();
+    std::string names, packages;
+    for (const std::string& e : missing) names += " " + e;
+    for (const std::string& p : PackagesFor(missing)) packages += " " + p;
+    ASSERT_TRUE(missing.empty()) << "GStreamer elements missing:" << names << "; install:" << packages;
     context_ = std::make_unique<QObject>();
   }
 
@@ -135,7 +202,8 @@ class WebrtcEngineTest : public ::testing::Test {
   }
   // The host's shared video of a 320x240 screen of one colour (bytes B, G,
   // R, unused: 0xFF2080E0 is R 0x20, G 0x80, B 0xE0).
-  std::shared_ptr<HostVideo> FakeScreen(uint32_t colour, platform::fake::FakeScreenGrabber** screen = nullptr) {
+  std::shared_ptr<HostVideo> FakeScreen(uint32_t colour,
+                                        platform::fake::FakeScreenGrabber** screen = nullptr) {
     auto grabber = std::make_unique<platform::fake::FakeScreenGrabber>(320, 240, colour);
     if (screen != nullptr) *screen = grabber.get();
     HostVideo::Options options;
@@ -239,6 +307,40 @@ TEST_F(WebrtcEngineTest, DataChannelsCarryMessagesBothWaysInOrder) {
   ASSERT_TRUE(host->Session->SendText("still here"));
   ASSERT_TRUE(PumpUntil([&] { return viewer->Received.size() == 6; }));
   EXPECT_EQ(viewer->Received.back(), QByteArray("still here"));
+  EXPECT_TRUE(host->Errors.empty()) << host->Errors.front();
+  EXPECT_TRUE(viewer->Errors.empty()) << viewer->Errors.front();
+}
+
+// The required list is what the sessions really make: every element on it
+// is made (or the alternative chosen on this machine), and every element a
+// session makes, webrtcbin's own included, comes from a plugin of the list.
+// The sound device autoaudiosink picks is the machine's, not ours.
+TEST_F(WebrtcEngineTest, RequiredElementsAreWhatSessionsMake) {
+  GstRuntime::AudioOutputAvailable();  // its probe tries every sound sink
+  ElementsMade made;
+  TWebrtcView& view = NewView(1);
+  auto [host, viewer] = Connect(FakeScreen(0xFF2080E0), &view);
+  EXPECT_TRUE(PumpUntil([&] {
+    return viewer->VideoStarted && made.Has("opusdec") && made.Has("vp8dec") && made.Has("rtpopusdepay");
+  })) << "the sessions never received both tracks";
+  const std::set<std::string> names = made.Names();
+  ASSERT_TRUE(names.count("webrtcbin")) << "GStreamer's log shows no element being made";
+
+  // Each pair: the one used depends on the machine's sound.
+  const std::vector<std::pair<std::string, std::string>> alternatives = {{"pulsesrc", "audiotestsrc"},
+                                                                         {"autoaudiosink", "fakesink"}};
+  std::set<std::string> plugins = {"staticelements"};  // bin and pipeline, in GStreamer's core
+  for (const TRequiredElement& e : RequiredElements()) {
+    plugins.insert(PluginOf(e.Element));
+    bool used = names.count(e.Element) > 0;
+    for (const auto& [a, b] : alternatives)
+      if (e.Element == a || e.Element == b) used = names.count(a) > 0 || names.count(b) > 0;
+    EXPECT_TRUE(used) << e.Element << " is on the list but no session made it";
+  }
+  for (const std::string& name : names)
+    EXPECT_TRUE(plugins.count(PluginOf(name)) > 0 || IsAudioDevice(name))
+        << name << " (plugin " << PluginOf(name)
+        << ") is made by a session but its plugin is not on the list";
   EXPECT_TRUE(host->Errors.empty()) << host->Errors.front();
   EXPECT_TRUE(viewer->Errors.empty()) << viewer->Errors.front();
 }
@@ -407,44 +509,17 @@ TEST_F(WebrtcEngineTest, ClosedSessionsLeaveNoMediaThreads) {
   EXPECT_TRUE(ended) << leftover();
 }
 
-// --- the host's real screen: ximagesrc on an Xvfb display we start ---
+// --- the host's real screen, on an Xvfb display we start ---
 
 class XvfbDisplay {
  public:
-  XvfbDisplay() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb",       "-displayfd", fd,          "-screen", "0",
-                                     "640x480x24", "-noreset",   "-nolisten", "tcp"};
-    pid_ = Spawn(args, {});
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 10000 && pid_ > 0) {
-      if (poll(&p, 1, 200) > 0) {
-        char c;
-        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-        number += c;
-      }
-    }
-    close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
-  }
-  ~XvfbDisplay() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& Name() const { return name_; }
+  bool Start() { return server_.Start({}, "640x480x24"); }
+  const std::string& Name() const { return server_.Display(); }
+  const std::string& Error() const { return server_.Error(); }
 
   // Runs a client on this display and waits (with a deadline) for it.
   bool Run(std::vector<std::string> args) const {
-    const pid_t pid = Spawn(args, {"DISPLAY=" + name_});
+    const pid_t pid = Spawn(args, {"DISPLAY=" + Name()});
     if (pid <= 0) return false;
     QElapsedTimer timer;
     timer.start();
@@ -481,13 +556,12 @@ class XvfbDisplay {
     return pid;
   }
 
-  pid_t pid_ = -1;
-  std::string name_;
+  corvane::testing::Xvfb server_;
 };
 
 TEST_F(WebrtcEngineTest, StillXScreenKeepsArrivingInItsColour) {
   XvfbDisplay display;
-  if (display.Name().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  ASSERT_TRUE(display.Start()) << "Xvfb could not be started: " << display.Error();
   // Sessions end before the display does: Xlib exits the process when its
   // server goes away under a capture.
   struct CloseFirst {

@@ -8,7 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "FakeMessageBoxes.h"
 #include "app/FormMainCV.h"
@@ -24,6 +27,8 @@ struct Copy {
   FakeMessageBoxes boxes;
   ManualClock clock;
   RuntimeConfig config = ReadRuntimeConfig();
+  // What the start-up check of the GStreamer plugins finds; unset: not asked.
+  std::function<std::vector<std::string>()> missingMediaElements;
   std::unique_ptr<app::TFormMainCV> form;
 
   Copy() {
@@ -40,10 +45,11 @@ struct Copy {
 
   app::TFormMainCV& Start(const QString& exePath = {}) {
     // The machine's own /etc/corvane never brands a test's copy.
-    form = std::make_unique<app::TFormMainCV>(
-        app::MainServices{state, pf.P, boxes, clock, config,
-                          exePath.isEmpty() ? state.AppFolder + QStringLiteral("/corvane") : exePath,
-                          dir.path() + QStringLiteral("/etc/corvane")});
+    const QString exe = exePath.isEmpty() ? state.AppFolder + QStringLiteral("/corvane") : exePath;
+    app::MainServices services{
+        state, pf.P, boxes, clock, config, exe, dir.path() + QStringLiteral("/etc/corvane")};
+    services.MissingMediaElements = missingMediaElements;
+    form = std::make_unique<app::TFormMainCV>(services);
     form->CreateDialogs();
     return *form;
   }

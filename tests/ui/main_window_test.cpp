@@ -146,6 +146,31 @@ class MainWindowTest : public QObject {
     QVERIFY(c.boxes.Questions.isEmpty());
   }
 
+  // Missing GStreamer plugins are named by the packages that ship them; the
+  // copy still comes up. Asked once; nothing is said when none is missing.
+  void missingMediaPluginsNameTheirPackages() {
+    int asked = 0;
+    Copy c;
+    c.missingMediaElements = [&asked] {
+      ++asked;
+      return std::vector<std::string>{"nicesrc", "vp8dec", "nicesink"};
+    };
+    auto& f = c.Start();
+    QCOMPARE(asked, 1);
+    QCOMPARE(c.boxes.NonBlocking,
+             QStringList{QStringLiteral("Some GStreamer plugins that Corvane needs for screens and sound are "
+                                        "missing. Install these packages, then start Corvane again:\r\n\r\n"
+                                        "gstreamer1.0-nice\r\ngstreamer1.0-plugins-good")});
+    QVERIFY(c.boxes.Blocking.isEmpty());
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d{9}$")).match(f.lblID->text()).hasMatch());
+    QVERIFY(!c.state.IsStopping);
+
+    Copy complete;
+    complete.missingMediaElements = [] { return std::vector<std::string>{}; };
+    complete.Start();
+    QVERIFY(complete.boxes.All().isEmpty());
+  }
+
   void missingTranslationFileIsReportedAndEnglishStays() {
     Copy c;
     QFile::remove(c.state.AppFolder + QStringLiteral("/transl.dt"));

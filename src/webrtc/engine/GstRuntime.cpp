@@ -6,21 +6,11 @@
 #include <thread>
 
 #include "core/StepLog.h"
+#include "webrtc/engine/RequiredElements.h"
 
 namespace corvane::webrtc::engine {
 
 namespace {
-
-// Every element a host or viewer pipeline may create, in the order a reader
-// of the list would look for packages.
-constexpr const char* kRequiredElements[] = {
-    "webrtcbin",    "nicesrc",      "nicesink",      "dtlssrtpenc",   "dtlssrtpdec", "srtpenc",
-    "srtpdec",      "sctpenc",      "sctpdec",       "rtpbin",        "vp8enc",      "vp8dec",
-    "rtpvp8pay",    "rtpvp8depay",  "ximagesrc",     "videoconvert",  "videoscale",  "videorate",
-    "opusenc",      "opusdec",      "rtpopuspay",    "rtpopusdepay",  "appsink",
-    "audiotestsrc", "audioconvert", "audioresample", "autoaudiosink", "fakesink",    "queue",
-    "capsfilter",   "appsrc",
-};
 
 std::thread warmUp;  // main thread only
 
@@ -56,13 +46,13 @@ bool GstRuntime::Init(std::string* error) {
   return ok;
 }
 
-std::vector<std::string> GstRuntime::MissingPlugins() {
-  if (!Init()) return {"gstreamer"};
+std::vector<std::string> GstRuntime::MissingElements() {
+  const bool initialised = Init();
   std::vector<std::string> missing;
-  for (const char* name : kRequiredElements) {
-    GstElementFactory* f = gst_element_factory_find(name);
+  for (const TRequiredElement& e : RequiredElements()) {
+    GstElementFactory* f = initialised ? gst_element_factory_find(e.Element) : nullptr;
     if (f == nullptr) {
-      missing.emplace_back(name);
+      missing.emplace_back(e.Element);
     } else {
       gst_object_unref(f);
     }
@@ -103,8 +93,8 @@ void GstRuntime::StartWarmUp() {
   if (warmUp.joinable()) return;
   warmUp = std::thread([] {
     if (!Init()) return;
-    for (const char* name : kRequiredElements) {
-      GstElementFactory* f = gst_element_factory_find(name);
+    for (const TRequiredElement& e : RequiredElements()) {
+      GstElementFactory* f = gst_element_factory_find(e.Element);
       if (f == nullptr) continue;
       if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(f))) gst_object_unref(loaded);
       gst_object_unref(f);

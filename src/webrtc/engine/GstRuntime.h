@@ -17,10 +17,10 @@ class GstRuntime {
   // any session exists. On failure `error` receives GStreamer's reason.
   static bool Init(std::string* error = nullptr);
 
-  // Names of the elements the engine builds its pipelines from that this
-  // machine lacks, so the application can say which package is missing.
-  // Empty when everything is installed. Calls Init().
-  static std::vector<std::string> MissingPlugins();
+  // The elements of RequiredElements() this machine lacks (all of them when
+  // GStreamer cannot start), so the application can say which package is
+  // missing. Empty when everything is installed. Calls Init().
+  static std::vector<std::string> MissingElements();
 
   // True when a sound output is reachable (autoaudiosink finds a real
   // device). Probed once per process, on the first call.

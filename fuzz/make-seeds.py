@@ -113,6 +113,10 @@ def translation():
     write("translation", "utf16", ("\ufeff2\n" + "\n".join(rows)).encode("utf-16-le"))
     write("translation", "short", "3\nEnglish\nDeutsch\n")
     write("translation", "not-a-number", " x2\nEnglish\n")
+    # A code twice in other letter cases, an empty cell, a key twice, the
+    # harness's own stranger as a key, and lines left over after the last row.
+    write("translation", "duplicates", "3\nEnglish\nDeutsch\nFran\u00e7ais\nen\nDE\nde\n"
+          "Connect...\n\nConnecter...\nConnect...\nVerbinden\nX\nnot a key \u00eb\nkein\n\nleft\nover\n")
 
 
 def branding():

@@ -45,7 +45,8 @@ class Packages(unittest.TestCase):
         self.assertEqual(sorted(self.debs), ["corvane", "corvane-signal"])
         self.assertNotIn("\nE: ", self.report)
         depends = run(["dpkg-deb", "--field", self.debs["corvane"], "Depends"]).stdout
-        for needed in ("libqt6widgets6", "libxtst6", "libssl3", "gstreamer1.0-plugins-bad", "gstreamer1.0-nice"):
+        for needed in ("libqt6widgets6", "libxtst6", "libssl3", "gstreamer1.0-plugins-base",
+                       "gstreamer1.0-plugins-good", "gstreamer1.0-plugins-bad", "gstreamer1.0-nice"):
             self.assertIn(needed, depends)
 
     def test_programs_run_from_the_unpacked_root(self):
@@ -75,7 +76,11 @@ class Packages(unittest.TestCase):
             out = open(log.name).read()
             self.assertIn("signaling:", out)
             self.assertNotIn("Unable to load translation file", out)
-            self.assertNotIn("286", out)
+            # The root certificate beside the program passed its check (no
+            # "Error 286." box), and every GStreamer plugin the sessions need
+            # is there.
+            self.assertNotRegex(out, r"(?m)^message: Error 286\.")
+            self.assertNotIn("GStreamer elements missing", out)
         finally:
             if app.poll() is None:
                 os.kill(app.pid, signal.SIGTERM)

@@ -320,6 +320,10 @@ TEST_F(WebrtcEngineTest, RequiredElementsAreWhatSessionsMake) {
   ElementsMade made;
   TWebrtcView& view = NewView(1);
   auto [host, viewer] = Connect(FakeScreen(0xFF2080E0), &view);
+  // Both sides talk, so that sound flows both ways and each makes its
+  // receiver.
+  host->Session->SetAudioEnabled(true);
+  viewer->Session->SetAudioEnabled(true);
   EXPECT_TRUE(PumpUntil([&] {
     return viewer->VideoStarted && made.Has("opusdec") && made.Has("vp8dec") && made.Has("rtpopusdepay");
   })) << "the sessions never received both tracks";

@@ -792,6 +792,7 @@ std::vector<Row> Rows() {
            [](Pair& p) {
              p.WriteFile("B/dest/.corvane-1f2e3d.part", "left by a killed copy");
              p.WriteFile("B/dest/.corvane-notours.part", "not our naming");
+             QFile::link(p.Path("outside"), p.Path("B/dest/.corvane-0a.part"));  // not a file
              p.WriteFile("B/dest/.corvane-abc.part", "a live copy's");
              auto* live = new QFile(p.Path("B/dest/.corvane-abc.part"));
              EXPECT_TRUE(live->open(QIODevice::ReadOnly));
@@ -800,6 +801,7 @@ std::vector<Row> Rows() {
            },
        .Received = {{"x.txt", small},
                     {".corvane-notours.part", "not our naming"},
+                    {".corvane-0a.part@", {}},
                     {".corvane-abc.part", "a live copy's"}}},
       {.Name = "HostReceiverWaits30Seconds",
        .Files = {{"big.bin", k2p1}},

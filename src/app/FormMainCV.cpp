@@ -154,6 +154,8 @@ void TFormMainCV::CreateDialogs() {
   // Without a parent: the modal progress window of a sending batch blocks
   // the main window and its children, and the chat stays usable beside it.
   FormChat = new conversation::TFormChat(state_, nullptr);
+  // Closing the main window still ends the run while the chat is open.
+  FormChat->setAttribute(Qt::WA_QuitOnClose, false);
   FormFileChoose = new transfer::TFormFileChoose(state_, this);
   frmPasswordSet = new ui::TfrmPasswordSet(state_, services_.Boxes, this);
   FormPassword = new TFormPassword(state_, services_.Boxes, this);
@@ -430,7 +432,8 @@ void TFormMainCV::TimerDataTimeoutTimer() {
     lastSign = std::max(lastSign, Transfer->Machine().Record().LastTransferActivity);
   }
   using namespace std::chrono;
-  if (state_.FileTransferState == TFileTransferState::Idle && state_.IsViewerRole && !connectProgress_.isEmpty()) {
+  if (state_.FileTransferState == TFileTransferState::Idle && state_.IsViewerRole &&
+      !connectProgress_.isEmpty()) {
     // Connecting: say what failed rather than wait forever.
     const bool sessionMade = connectProgress_ != QStringLiteral("Connecting\u2026");
     if (sessionMade && !rtcClient->HasPeer(rtcClient->CurrentViewingPeerID.toStdString())) {

@@ -266,7 +266,8 @@ class TFormMainCV : public QMainWindow {
   // DISCONNECT, ICE failure, the frame watchdog, this side's stop): the
   // host's caption, menus and connections list; the viewer's overlay.
   void SessionEnded(const std::string& partnerId);
-  void DispatchPeerMessage(const std::shared_ptr<webrtc::TPeer>& sender, const QByteArray& bytes, bool binary);
+  void DispatchPeerMessage(const std::shared_ptr<webrtc::TPeer>& sender, const QByteArray& bytes,
+                           bool binary);
 
   // Remote control.
   void ViewMouseDown(Qt::MouseButton button, QPointF pos);

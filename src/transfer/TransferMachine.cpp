@@ -122,7 +122,8 @@ TransferEffects TransferMachine::OnPeerDecision(const QString& from, const remot
       return OnData(from, d.Data, c);
     case PeerAction::FileAbortReason:
       // Counts for the file in flight only; its abort follows.
-      if (state_ != TFileTransferState::Idle && from == r_.TransferPeer) r_.PartnerReason = d.Text.simplified().left(300);
+      if (state_ != TFileTransferState::Idle && from == r_.TransferPeer)
+        r_.PartnerReason = d.Text.simplified().left(300);
       return {};
     default:
       return {};

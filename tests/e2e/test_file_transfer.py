@@ -203,6 +203,15 @@ class FileTransfer(SessionCase):
         wait_for(lambda: "overlay: No signal. / Reconnect" in self.viewer.log(), 30, "No signal. on the viewer")
         self.ws.shot(self.viewer_display, "viewer-partner-left")
 
+        # What a killed copy was receiving stays as a hidden temporary file;
+        # the next start clears those of its download folder, and only those.
+        downloads = os.path.join(self.ws.home("host"), "Downloads")
+        write(os.path.join(downloads, ".corvane-5eed.part"), b"half a file")
+        write(os.path.join(downloads, ".corvane-notes.txt"), b"the user's own")
+        host, _, _ = self.start_copy("host", self.host_display, self.port)
+        wait_for(lambda: "1 temporary files of an earlier run removed" in host.log(), 30, "the clean-up")
+        self.assertEqual(os.listdir(downloads), [".corvane-notes.txt"])
+
     def viewer_id(self):
         return self.host.log().split("accepted init from ")[1].split()[0]
 

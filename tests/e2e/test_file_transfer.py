@@ -177,6 +177,9 @@ class FileTransfer(SessionCase):
         self.ws.shot(self.host_display, "host-chat")
         # The host took the line as chat, not as a piece of the file.
         self.assertNotIn("CORRUPTED", self.host.log())
+        # The open chat window, a window of its own, does not keep the
+        # viewer running once it is asked to stop.
+        self.assertEqual(self.viewer.terminate(), 0, "the viewer with its chat open")
 
     def test_host_killed_in_the_middle_of_a_file(self):
         """The viewer fetches a big file; the host dies under way. The viewer

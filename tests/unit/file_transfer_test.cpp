@@ -151,6 +151,36 @@ TEST(TransferMachine, AHeaderBetweenFilesOfItsOwnBatchIsRefused) {
   EXPECT_EQ(state, TFileTransferState::Sending);
 }
 
+// The partner leaves while the digest of the batch's next file is taken:
+// the batch ends at once, says why, and the digest's late result starts
+// nothing. Another partner leaving changes nothing.
+TEST(TransferMachine, APartnerThatLeavesBetweenFilesEndsTheBatch) {
+  TFileTransferState state = TFileTransferState::Idle;
+  TransferMachine m(state);
+  const TransferContext c{true, "H", TimePoint{} + 1h};
+  remote::PeerDecision answered;
+  answered.Action = remote::PeerAction::DirSelected;
+  m.FilesChosen("H");
+  m.OnPeerDecision("H", answered, c);
+  m.StartBatch({{{"/home/v/", "/home/v/a.txt"}, {"/home/v/", "/home/v/b.txt"}}, {}, {}}, c);
+  ASSERT_TRUE(m.PreparingFile());
+
+  EXPECT_TRUE(m.PartnerLeft("C", c).empty());
+  EXPECT_TRUE(m.PreparingFile());
+
+  const TransferEffects left = m.PartnerLeft("H", c);
+  QStringList messages;
+  for (const TransferEffect& e : left) {
+    EXPECT_NE(e.What, TransferEffect::Kind::Send) << e.Text.toStdString();
+    if (e.What == TransferEffect::Kind::Message) messages << e.Text;
+  }
+  EXPECT_EQ(messages, QStringList{"The transfer of the file %s stopped: the partner left the session."});
+  EXPECT_FALSE(m.BatchRunning());
+  EXPECT_FALSE(m.PreparingFile());
+  EXPECT_EQ(state, TFileTransferState::Idle);
+  EXPECT_TRUE(m.FileReady(4, "D41D", c).empty());
+}
+
 // --- two copies wired together ---
 
 QByteArray Bytes(qsizetype n, int seed = 1) {

@@ -29,10 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m.FileTransferState = static_cast<TFileTransferState>((bits >> 2) % 3);
     m.VoiceWindowVisible = in.Flag(bits, 4);
     m.SenderDemonstrationMode = in.Flag(bits, 5);
+    m.Binary = in.Flag(bits, 7);
     const PeerDecision d = ClassifyPeerMessage(m);
     if (m.IsStopping) FUZZ_CHECK(d.Action == PeerAction::Ignore);
     if (m.FileTransferState == TFileTransferState::Receiving && d.Action == PeerAction::FileData)
       FUZZ_CHECK(d.Data == m.Bytes);
+    // Only what comes binary is file data.
+    if (d.Action == PeerAction::FileData)
+      FUZZ_CHECK(m.Binary && m.FileTransferState == TFileTransferState::Receiving);
     if (d.Action == PeerAction::InputTokens) {
       FUZZ_CHECK(!m.IsViewerRole && !m.AllowOnlyViewing);
       try {

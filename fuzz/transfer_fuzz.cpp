@@ -82,7 +82,8 @@ class Copy {
     const bool flag = (op >> 6) & 1;
     switch ((op & 0x0F) % 11) {
       case 0:
-        Message(peer, in_.Piece());
+        // The top bit makes it a text message; chunks come binary.
+        Message(peer, in_.Piece(), !((op >> 7) & 1));
         break;
       case 1:
         Run(machine_.FilesChosen(machine_.TakeFileRequester(peer)));
@@ -117,6 +118,9 @@ class Copy {
       case 9:
         context_.CurrentViewingPeerID = peer;
         break;
+      case 10:
+        Run(machine_.PartnerLeft(peer, context_));
+        break;
       default:
         break;
     }
@@ -129,17 +133,20 @@ class Copy {
   static inline const QString kPeers[] = {QStringLiteral("111222333"), QStringLiteral("444555666"),
                                           QStringLiteral("777888999")};
 
-  void Message(const QString& peer, std::string_view bytes) {
+  void Message(const QString& peer, std::string_view bytes, bool binary) {
     const QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
     CheckWire(QString::fromUtf8(data));
-    if (machine_.IgnoresMessageFrom(peer)) return;  // dropped, as the session does
+    if (binary && machine_.IgnoresMessageFrom(peer)) return;  // dropped, as the session does
     remote::PeerMessage m;
     m.Bytes = data;
+    m.Binary = binary;
     m.IsViewerRole = context_.IsViewerRole;
     m.AllowOnlyViewing = allowOnlyViewing_;
     m.FileTransferState = state_;
     const remote::PeerDecision d = remote::ClassifyPeerMessage(m);
     if (d.Action == remote::PeerAction::FileHeader) CheckWire(d.Text);
+    // Text never goes into a file.
+    if (d.Action == remote::PeerAction::FileData) FUZZ_CHECK(binary);
     Run(machine_.OnPeerDecision(peer, d, context_));
   }
 

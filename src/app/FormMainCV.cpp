@@ -71,6 +71,8 @@ TFormMainCV::~TFormMainCV() {
   // FormDestroy: what the window created goes with it; the translator is
   // released here and the state no longer points at it.
   StopAndFreeEverything();
+  delete FormChat;  // the one window without a parent
+  FormChat = nullptr;
   state_.Translator = nullptr;
 }
 
@@ -150,7 +152,11 @@ void TFormMainCV::CreateDialogs() {
   FormFileTransfer = new transfer::TFormFileTransfer(state_, this);
   FormFileTransfer->OnAbort = [this] { Transfer->Machine().AbortPressed(); };
   FormSpeak = new conversation::TFormSpeak(state_, this);
-  FormChat = new conversation::TFormChat(state_, this);
+  // Without a parent: the modal progress window of a sending batch blocks
+  // the main window and its children, and the chat stays usable beside it.
+  FormChat = new conversation::TFormChat(state_, nullptr);
+  // Closing the main window still ends the run while the chat is open.
+  FormChat->setAttribute(Qt::WA_QuitOnClose, false);
   FormFileChoose = new transfer::TFormFileChoose(state_, this);
   frmPasswordSet = new ui::TfrmPasswordSet(state_, services_.Boxes, this);
   FormPassword = new TFormPassword(state_, services_.Boxes, this);
@@ -420,12 +426,15 @@ void TFormMainCV::Image3MouseDown() { PopupHelp->popup(Image3->mapToGlobal(QPoin
 void TFormMainCV::TimerDataTimeoutTimer() {
   if (state_.IsStopping || TimerDataTimeout->Tag == 1) return;
   TagGuard guard(*TimerDataTimeout);
+  // While a file moves, its own progress shows the partner is there too.
+  TimePoint lastSign = state_.LastFrameTime;
   if (state_.FileTransferState != TFileTransferState::Idle) {
     Transfer->Tick();
-    return;
+    lastSign = std::max(lastSign, Transfer->Machine().Record().LastTransferActivity);
   }
   using namespace std::chrono;
-  if (state_.IsViewerRole && !connectProgress_.isEmpty()) {
+  if (state_.FileTransferState == TFileTransferState::Idle && state_.IsViewerRole &&
+      !connectProgress_.isEmpty()) {
     // Connecting: say what failed rather than wait forever.
     const bool sessionMade = connectProgress_ != QStringLiteral("Connecting\u2026");
     if (sessionMade && !rtcClient->HasPeer(rtcClient->CurrentViewingPeerID.toStdString())) {
@@ -439,7 +448,9 @@ void TFormMainCV::TimerDataTimeoutTimer() {
   }
   if (!state_.IsViewerRole || state_.LastFrameTime == TimePoint{}) return;
   if (!rtcClient->HasPeer(rtcClient->CurrentViewingPeerID.toStdString())) return;
-  if (duration_cast<seconds>(services_.Clock.Now() - state_.LastFrameTime).count() > 8) {
+  // A host that is gone ends the session, and so a file in flight, also
+  // during a transfer.
+  if (duration_cast<seconds>(services_.Clock.Now() - lastSign).count() > 8) {
     if (!firstFramePainted_) {
       ConnectFailed(QStringLiteral("No picture came from the partner."));
       return;

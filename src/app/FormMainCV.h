@@ -16,6 +16,7 @@
 #include "core/MessageBoxes.h"
 #include "core/Timer.h"
 #include "conversation/ClipboardSync.h"
+#include "conversation/Conversation.h"
 #include "platform/Platform.h"
 #include "remote/InputInjector.h"
 #include "remote/ViewerInput.h"
@@ -197,6 +198,7 @@ class TFormMainCV : public QMainWindow {
   std::unique_ptr<transfer::TransferSession> Transfer;
   // Clipboard text last taken from or given to the partners.
   conversation::ClipboardSync Clipboard;
+  conversation::ChatOutbox ChatOutbox;
 
   // The credentials panel's height: the whole window in the host role.
   static constexpr int kPanelHeight = 260;
@@ -264,13 +266,14 @@ class TFormMainCV : public QMainWindow {
                                  const std::string& sdp);
   void rtcClientIceCandidate(const std::shared_ptr<webrtc::TPeer>& peer, int label, const std::string& mid,
                              const std::string& candidate);
-  void rtcClientReceiveData(const std::shared_ptr<webrtc::TPeer>& peer, const QByteArray& bytes);
+  void rtcClientReceiveData(const std::shared_ptr<webrtc::TPeer>& peer, const QByteArray& bytes, bool binary);
   void rtcClientRemoveRemoteStream(const std::shared_ptr<webrtc::TPeer>& peer);
   // The one place a session's end shows, however it ended (the partner's
   // DISCONNECT, ICE failure, the frame watchdog, this side's stop): the
   // host's caption, menus and connections list; the viewer's overlay.
   void SessionEnded(const std::string& partnerId);
-  void DispatchPeerMessage(const std::shared_ptr<webrtc::TPeer>& sender, const QByteArray& bytes);
+  void DispatchPeerMessage(const std::shared_ptr<webrtc::TPeer>& sender, const QByteArray& bytes,
+                           bool binary);
 
   // Remote control.
   void ViewMouseDown(Qt::MouseButton button, QPointF pos);
@@ -311,6 +314,8 @@ class TFormMainCV : public QMainWindow {
   void ClipboardReceived(const QString& text);
   void ActionSendMessageExecute();
   void SendChatMessage(const QString& text);
+  // This side sends no file now: held chat lines go out.
+  void HeldChatMayGo();
   void ChatReceived(const webrtc::TPeer& sender, const QString& text);
   void ActionSpeakExecute();
   // Switches this side's microphone towards the partners it talks to.

@@ -156,8 +156,8 @@ void TFormMainCV::BuildUi() {
                                      const std::string& candidate) {
     rtcClientIceCandidate(peer, label, mid, candidate);
   };
-  rtcClient->OnReceiveData = [this](const webrtc::PeerPtr& peer, const QByteArray& d) {
-    rtcClientReceiveData(peer, d);
+  rtcClient->OnReceiveData = [this](const webrtc::PeerPtr& peer, const QByteArray& d, bool binary) {
+    rtcClientReceiveData(peer, d, binary);
   };
   rtcClient->OnRemoveRemoteStream = [this](const webrtc::PeerPtr& peer) { rtcClientRemoveRemoteStream(peer); };
   rtcClient->VideoSource = webrtc::TVideoSource::Screen;

@@ -20,7 +20,16 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 void TFormMainCV::CreateConversation() {
-  FormChat->OnSend = [this](const QString& text) { SendChatMessage(text); };
+  FormChat->OnSend = [this](const QString& text) {
+    // While this side sends a file, a partner of an older kind would write
+    // the line into the file: it waits (HeldChatMayGo).
+    if (!ChatOutbox.Submit(text, state_.FileTransferState == TFileTransferState::Sending)) {
+      qInfo().noquote() << "chat: a line held until the file transfer has finished";
+      return false;
+    }
+    SendChatMessage(text);
+    return true;
+  };
   FormSpeak->OnClose = [this] { EnableAudio(false); };
 }
 
@@ -66,6 +75,20 @@ void TFormMainCV::ActionSendMessageExecute() {
 void TFormMainCV::SendChatMessage(const QString& text) {
   const QString message = conversation::ChatCommand(text);
   for (const auto& [id, peer] : rtcClient->Peers()) peer->SendDataToPeer(message);
+}
+
+void TFormMainCV::HeldChatMayGo() {
+  if (!ChatOutbox.HasHeld()) return;
+  for (const QString& text : ChatOutbox.Release()) {
+    if (rtcClient->Peers().empty()) {
+      FormChat->AddNotice(QStringLiteral("This message was not sent, because no partner is connected any more: %s"),
+                          text);
+      continue;
+    }
+    SendChatMessage(text);
+    FormChat->AddOwnLine(text);
+    qInfo().noquote() << "chat: a held line sent";
+  }
 }
 
 void TFormMainCV::ChatReceived(const webrtc::TPeer& sender, const QString& text) {

@@ -17,14 +17,15 @@
 
 namespace corvane::app {
 
-void TFormMainCV::DispatchPeerMessage(const webrtc::PeerPtr& sender, const QByteArray& bytes) {
+void TFormMainCV::DispatchPeerMessage(const webrtc::PeerPtr& sender, const QByteArray& bytes, bool binary) {
   // Whatever goes wrong with one message stays with that message.
   try {
     // Held while a file's digest is taken, so that the protocol sees the
     // messages in the order it would without the worker thread.
-    if (Transfer->Intercept(QString::fromStdString(sender->FId), bytes)) return;
+    if (Transfer->Intercept(QString::fromStdString(sender->FId), bytes, binary)) return;
     remote::PeerMessage in;
     in.Bytes = bytes;
+    in.Binary = binary;
     in.IsStopping = state_.IsStopping;
     in.IsViewerRole = state_.IsViewerRole;
     in.AllowOnlyViewing = state_.AppSettings.AllowOnlyViewing;

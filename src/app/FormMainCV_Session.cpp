@@ -16,6 +16,7 @@
 #include "signaling/HostAdmission.h"
 #include "signaling/SignalConnection.h"
 #include "signaling/protocol/Envelope.h"
+#include "transfer/TransferSession.h"
 #include "ui/connect/TFormAddConnection.h"
 #include "webrtc/RemoteScreenPaintThread.h"
 #include "webrtc/WebrtcClient.h"
@@ -167,12 +168,12 @@ void TFormMainCV::rtcClientIceCandidate(const webrtc::PeerPtr& peer, int label, 
              SessionPassword(), Std(state_.AppSettings.DisplayName), signaling::kProtocolVersion);
 }
 
-void TFormMainCV::rtcClientReceiveData(const webrtc::PeerPtr& peer, const QByteArray& bytes) {
+void TFormMainCV::rtcClientReceiveData(const webrtc::PeerPtr& peer, const QByteArray& bytes, bool binary) {
   // The engine already delivers on the main thread, in arrival order; the
   // dispatch still runs on a fresh turn of the loop, never inside the
   // engine's own call.
   QMetaObject::invokeMethod(
-      this, [this, peer, bytes] { DispatchPeerMessage(peer, bytes); }, Qt::QueuedConnection);
+      this, [this, peer, bytes, binary] { DispatchPeerMessage(peer, bytes, binary); }, Qt::QueuedConnection);
 }
 
 void TFormMainCV::rtcClientRemoveRemoteStream(const webrtc::PeerPtr& peer) {
@@ -186,6 +187,8 @@ void TFormMainCV::SessionEnded(const std::string& partnerId) {
   // A partner that set up again meanwhile (its "Reconnect") is not gone.
   if (state_.IsStopping || rtcClient->HasPeer(partnerId)) return;
   qInfo().noquote() << "session: ended with" << Q(partnerId);
+  // A file to or from that partner stops now, not at its time-out.
+  Transfer->PartnerLeft(Q(partnerId));
   if (state_.IsViewerRole) {
     if (Std(rtcClient->CurrentViewingPeerID) != partnerId) return;
     // However it went, the viewer is offered "Reconnect".

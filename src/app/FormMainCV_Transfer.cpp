@@ -52,9 +52,11 @@ class TFormMainCV::TransferPort final : public transfer::ITransferPort {
   void CloseProgress() override { w_.FormFileTransfer->Finish(); }
   void ShowMessage(const QString& text) override { boxes_.ShowNonBlocking(text); }
   void EndSessions() override { w_.TransferTimedOut(); }
-  void Redispatch(const QString& peer, const QByteArray& bytes) override {
-    if (const webrtc::PeerPtr p = w_.rtcClient->FindPeer(peer.toStdString())) w_.DispatchPeerMessage(p, bytes);
+  void Redispatch(const QString& peer, const QByteArray& bytes, bool binary) override {
+    if (const webrtc::PeerPtr p = w_.rtcClient->FindPeer(peer.toStdString()))
+      w_.DispatchPeerMessage(p, bytes, binary);
   }
+  void NotSending() override { w_.HeldChatMayGo(); }
   transfer::TransferContext Context() const override {
     return {state_.IsViewerRole, w_.rtcClient->CurrentViewingPeerID, clock_.Now()};
   }
@@ -70,7 +72,14 @@ void TFormMainCV::CreateTransfer() {
   Transfer = std::make_unique<transfer::TransferSession>(
       state_, std::make_unique<TransferPort>(*this, services_.Clock, services_.Boxes, state_),
       MakeQueuedPoster(this));
-  Transfer->Machine().SetDefaultReceiveFolder(transfer::DefaultReceiveFolder());
+  const QString downloads = transfer::DefaultReceiveFolder();
+  Transfer->Machine().SetDefaultReceiveFolder(downloads);
+  // A copy killed while receiving left its temporary file behind.
+  if (const int stale = transfer::RemoveStalePartFiles(downloads))
+    qInfo().noquote() << QStringLiteral("transfer: %1 temporary files of an earlier run removed from %2")
+                             .arg(stale)
+                             .arg(downloads);
+  // Other folders are cleaned when a file goes into them next.
   connect(SendFiles1, &QAction::triggered, this, &TFormMainCV::SendFiles1Click);
   connect(ReceiveFiles1, &QAction::triggered, this, &TFormMainCV::ReceiveFiles1Click);
   connect(TimerSelectDirsAndFiles, &QTimer::timeout, this, &TFormMainCV::TimerSelectDirsAndFilesTimer);

@@ -1,5 +1,7 @@
 #include "conversation/Conversation.h"
 
+#include <utility>
+
 #include "i18n/Format.h"
 #include "signaling/ConnectFlow.h"
 
@@ -18,6 +20,15 @@ QString OwnChatLine(const QString& me, const QString& text) { return me + QLatin
 QString PartnerChatLine(const QString& userName, const QString& partnerId, const QString& text) {
   return userName + QStringLiteral(" (") + partnerId + QStringLiteral("): ") + text;
 }
+
+bool ChatOutbox::Submit(const QString& text, bool sendingFile) {
+  // Behind a held line, a new one waits too.
+  if (!sendingFile && held_.isEmpty()) return true;
+  held_ << text;
+  return false;
+}
+
+QStringList ChatOutbox::Release() { return std::exchange(held_, {}); }
 
 QString NextListeningText(const QString& current, const QString& listening) {
   if (current == listening + QStringLiteral("......")) return listening;

@@ -25,6 +25,21 @@ QString OwnChatLine(const QString& me, const QString& text);
 // The partner's display name, " (", its ID, "): " and the message.
 QString PartnerChatLine(const QString& userName, const QString& partnerId, const QString& text);
 
+// Chat lines typed while this side sends a file wait until it sends none:
+// a partner of an older kind takes every message that arrives during its
+// file for file data. Lines keep their order.
+class ChatOutbox {
+ public:
+  // A line typed now: true when it may go at once, false when it is held.
+  bool Submit(const QString& text, bool sendingFile);
+  // This side sends no file now: the held lines, in order, to go now.
+  QStringList Release();
+  bool HasHeld() const { return !held_.isEmpty(); }
+
+ private:
+  QStringList held_;
+};
+
 // --- voice ---
 
 // The status text one second later: one more dot, and after six dots the

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "conversation/Conversation.h"
+#include "i18n/Format.h"
 
 namespace corvane::conversation {
 
@@ -54,9 +55,19 @@ void TFormChat::Button1Click() {
   const QString text = Edit1->text();
   // A blank message stays where it is, unsent.
   if (IsBlankChatMessage(text)) return;
-  if (OnSend) OnSend(text);
-  Memo1->appendPlainText(OwnChatLine(Translate(QStringLiteral("Me:")), text));
+  if (!OnSend || OnSend(text))
+    AddOwnLine(text);
+  else
+    AddNotice(QStringLiteral("This message will be sent when the file transfer has finished: %s"), text);
   Edit1->clear();
+}
+
+void TFormChat::AddOwnLine(const QString& text) {
+  Memo1->appendPlainText(OwnChatLine(Translate(QStringLiteral("Me:")), text));
+}
+
+void TFormChat::AddNotice(const QString& english, const QString& arg) {
+  Memo1->appendPlainText(FormatS(Translate(english), arg));
 }
 
 void TFormChat::AddPartnerLine(const QString& line) {

@@ -20,11 +20,16 @@ class TFormChat : public TDialogForm {
  public:
   explicit TFormChat(AppState& state, QWidget* parent = nullptr);
 
-  // Sends the message, untrimmed, to every connected partner.
-  std::function<void(const QString& text)> OnSend;
+  // Sends the message, untrimmed, to every connected partner; false when
+  // it was held back to go later (then AddOwnLine shows it once it went).
+  std::function<bool(const QString& text)> OnSend;
 
   // A partner's line: shown, and the window comes forward.
   void AddPartnerLine(const QString& line);
+  // "Me:" and a line of this side's that went out.
+  void AddOwnLine(const QString& text);
+  // A line about the conversation itself, translated here ("%s" = arg).
+  void AddNotice(const QString& english, const QString& arg);
 
   void Button1Click();
 

@@ -28,9 +28,16 @@ PeerDecision ClassifyPeerMessage(const PeerMessage& m) {
 
   const bool receiving = m.FileTransferState == TFileTransferState::Receiving;
   const bool host = !m.IsViewerRole;
-  // While a file arrives every message is file data; it is not even decoded,
-  // so a chunk that happens to read "DISCONNECT" stays data.
-  const QString t = receiving ? QString() : QString::fromUtf8(m.Bytes);
+  // While a file arrives its chunks and markers come flagged binary: they
+  // are file data and are not even decoded, so a chunk that happens to read
+  // "DISCONNECT" stays data. A text message is never file data: a partner
+  // that chats or closes meanwhile is heard, and its line stays out of the
+  // file.
+  if (receiving && m.Binary) {
+    if (host && m.AllowOnlyViewing) return Make(PeerAction::ReplyDemonstrationOn);
+    return PeerDecision{PeerAction::FileData, {}, m.Bytes, 0, false};
+  }
+  const QString t = QString::fromUtf8(m.Bytes);
 
   if (t == "RECONNECT"_L1 || t == "DISCONNECT"_L1) return Make(PeerAction::Disconnect);
   if (t == "OPENDOCSDIR"_L1) return Make(PeerAction::EndFileAcceptance);
@@ -45,6 +52,9 @@ PeerDecision ClassifyPeerMessage(const PeerMessage& m) {
   if (t == "ZOOMIN"_L1 || t == "ZOOMOUT"_L1) return WithFlag(PeerAction::Zoom, t == "ZOOMIN"_L1);
   if (StartsLonger(t, "CHAT"_L1, 4)) return WithText(PeerAction::Chat, After(t, "CHAT"_L1));
   if (StartsLonger(t, "CLIPBRD"_L1, 7)) return WithText(PeerAction::Clipboard, After(t, "CLIPBRD"_L1));
+  // Recognised in every state: arriving late, it must not become input.
+  if (StartsLonger(t, "ABORTREASON"_L1, 11))
+    return WithText(PeerAction::FileAbortReason, After(t, "ABORTREASON"_L1));
   if (host && !m.AllowOnlyViewing && StartsLonger(t, "CONTROL"_L1, 7)) {
     const auto n = ParseControlCommand(t);
     return n ? WithNumber(PeerAction::PowerCommand, *n) : Make(PeerAction::Ignore);
@@ -52,12 +62,14 @@ PeerDecision ClassifyPeerMessage(const PeerMessage& m) {
   // A view-only host rejects file-transfer requests, input and power commands.
   if (host && m.AllowOnlyViewing) return Make(PeerAction::ReplyDemonstrationOn);
 
-  if (m.FileTransferState == TFileTransferState::Sending) {
-    if (t == "D"_L1 || t == "COMPLETE"_L1 || t == "CORRUPTED"_L1 || t == "ABORT"_L1)
-      return WithText(PeerAction::FileSenderReply, t);
-    return Make(PeerAction::Ignore);
-  }
-  if (receiving) return PeerDecision{PeerAction::FileData, {}, m.Bytes, 0, false};
+  const bool reply = t == "D"_L1 || t == "COMPLETE"_L1 || t == "CORRUPTED"_L1 || t == "ABORT"_L1;
+  if (m.FileTransferState == TFileTransferState::Sending)
+    return reply ? WithText(PeerAction::FileSenderReply, t) : Make(PeerAction::Ignore);
+  // Another text while a file arrives starts nothing.
+  if (receiving) return Make(PeerAction::Ignore);
+  // A reply that comes after its file ended here (both sides aborted at
+  // once) is no input: "ABORT" would press the right button for good.
+  if (reply) return Make(PeerAction::Ignore);
 
   if (StartsLonger(t, "SELECTDIR"_L1, 8))
     return WithText(PeerAction::SelectDirectory, After(t, "SELECTDIR"_L1));

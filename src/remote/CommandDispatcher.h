@@ -14,6 +14,9 @@ namespace corvane::remote {
 
 struct PeerMessage {
   QByteArray Bytes;
+  // The data channel's binary flag: file chunks and markers travel binary,
+  // every command as text.
+  bool Binary = false;
   bool IsStopping = false;
   bool IsViewerRole = false;
   bool AllowOnlyViewing = false;
@@ -32,6 +35,7 @@ enum class PeerAction {
   Zoom,                  // Flag: in
   Chat,                  // Text: the chat line
   Clipboard,             // Text: the clipboard text
+  FileAbortReason,       // Text: why the partner is about to abandon the file in flight
   PowerCommand,          // Number: goes to TimerControlCommand's tag
   ReplyDemonstrationOn,  // send "DEMONSTRATION_ON" to the sender, nothing else
   FileSenderReply,       // Text: "D", "COMPLETE", "CORRUPTED" or "ABORT"

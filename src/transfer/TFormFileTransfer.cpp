@@ -75,7 +75,9 @@ void TFormFileTransfer::ShowLines() {
 
 void TFormFileTransfer::ShowWindow(bool modal) {
   if (isVisible()) return;
-  setWindowModality(modal ? Qt::ApplicationModal : Qt::NonModal);
+  // Modal to the main window and what belongs to it; the chat window, which
+  // has no parent, stays usable while a batch goes out.
+  setWindowModality(modal ? Qt::WindowModal : Qt::NonModal);
   show();
 }
 

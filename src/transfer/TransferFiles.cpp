@@ -1,6 +1,8 @@
 #include "transfer/TransferFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +12,12 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QDebug>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "transfer/TransferProtocol.h"
 
@@ -63,7 +69,56 @@ int OpenFolderBelow(const QString& root, const QStringList& parts, bool mayCreat
   return fd;
 }
 
+constexpr char kPartPrefix[] = ".corvane-";
+constexpr char kPartSuffix[] = ".part";
+
+bool IsPartName(const char* name) {
+  const std::size_t n = std::strlen(name), prefix = sizeof kPartPrefix - 1, suffix = sizeof kPartSuffix - 1;
+  if (n <= prefix + suffix || std::strncmp(name, kPartPrefix, prefix) != 0 ||
+      std::strcmp(name + n - suffix, kPartSuffix) != 0)
+    return false;
+  for (std::size_t i = prefix; i < n - suffix; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+// The stale temporary files in the open folder `dir` (not closed here).
+int RemoveStalePartFilesAt(int dir) {
+  const int listFd = dup(dir);
+  if (listFd < 0) return 0;
+  DIR* d = fdopendir(listFd);
+  if (d == nullptr) {
+    close(listFd);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(d))
+    if (IsPartName(e->d_name)) names.emplace_back(e->d_name);
+  closedir(d);
+  int removed = 0;
+  for (const std::string& name : names) {
+    const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {}, now {};
+    // A copy that receives holds its file locked until it renames it.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid() && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
+        now.st_dev == st.st_dev && unlinkat(dir, name.c_str(), 0) == 0)
+      ++removed;
+    close(fd);
+  }
+  return removed;
+}
+
 }  // namespace
+
+int RemoveStalePartFiles(const QString& folder) {
+  const int dir = open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  const int removed = RemoveStalePartFilesAt(dir);
+  close(dir);
+  return removed;
+}
 
 bool FileReader::Open(const QString& path, QString* error, bool* vanished) {
   Close();
@@ -143,11 +198,16 @@ bool ReceivedFile::Create(const QString& root, const QString& name, bool mayCrea
     close(dir);
     return false;
   }
+  // What a killed copy left here goes before a new one comes.
+  if (const int stale = RemoveStalePartFilesAt(dir))
+    qInfo().noquote() << QStringLiteral("transfer: %1 temporary files of an earlier run removed").arg(stale);
   for (int attempt = 0; attempt < 16; ++attempt) {
     const QByteArray temp =
-        ".corvane-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".part";
+        kPartPrefix + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + kPartSuffix;
     const int fd = openat(dir, temp.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
+      // Held until the file is renamed or deleted: the mark of a live copy.
+      flock(fd, LOCK_EX | LOCK_NB);
       dir_ = dir;
       fd_ = fd;
       temp_ = temp;
@@ -187,7 +247,7 @@ void ReceivedFile::CloseDescriptor() {
 }
 
 bool ReceivedFile::Commit(QString* error) {
-  CloseDescriptor();
+  // Closed only after the rename: its lock keeps other copies' clean-up away.
   if (dir_ < 0) {
     *error = QStringLiteral("nothing was received");
     return false;
@@ -196,6 +256,7 @@ bool ReceivedFile::Commit(QString* error) {
     *error = QStringLiteral("%1: %2").arg(QFile::decodeName(final_), SystemError(errno));
     return false;
   }
+  CloseDescriptor();
   // The new name itself survives a crash from here on.
   fsync(dir_);
   close(dir_);
@@ -231,12 +292,16 @@ BatchPlan PlanBatch(const QStringList& items) {
       plan.Files.push_back({parent, item});
     } else if (info.isDir()) {
       std::vector<BatchEntry> folders{{parent, item}};
-      QDirIterator it(item, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+      // Links are listed (broken ones too, hence System) but not followed.
+      QDirIterator it(item, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                       QDirIterator::Subdirectories);
       while (it.hasNext()) {
         it.next();
         const QFileInfo entry = it.fileInfo();
-        if (entry.isSymLink()) continue;
+        if (entry.isSymLink()) {
+          plan.LeftOutLinks.push_back({parent, entry.filePath()});
+          continue;
+        }
         if (entry.isDir())
           folders.push_back({parent, entry.filePath()});
         else if (entry.isFile())

@@ -85,6 +85,12 @@ bool MakeFolderBelow(const QString& root, const QString& name, bool mayCreateRoo
 // are sent. Items that no longer exist are left out.
 BatchPlan PlanBatch(const QStringList& items);
 
+// Deletes the temporary files (".corvane-<hex>.part") that a copy killed
+// while receiving left in `folder`: only regular files of that name, owned
+// by this user and not locked by a copy that still writes them. Returns how
+// many went.
+int RemoveStalePartFiles(const QString& folder);
+
 // Where files go when no destination folder was chosen: the user's download
 // folder (XDG DOWNLOAD, else ~/Downloads).
 QString DefaultReceiveFolder();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "core/Rounding.h"
 #include "transfer/TransferProtocol.h"
@@ -70,6 +71,11 @@ TransferEffect AtRoot(Kind k, const QString& root, const QString& name, bool may
 constexpr const char* kCorrupted = "Transfer of file %s is corrupted. Please try again later.";
 constexpr const char* kUnable = "Unable to transfer the file %s.";
 constexpr const char* kStoppedByPartner = "The remote side stopped the transfer of the file %s.";
+constexpr const char* kPartnerReason = "Reason given by the remote side: %s";
+constexpr const char* kLinksLeftOut = "Symbolic links are not sent. These were left out:";
+// More would make the message taller than the screen.
+constexpr std::size_t kLinksListed = 20;
+constexpr const char* kPartnerLeft = "The transfer of the file %s stopped: the partner left the session.";
 
 void Append(TransferEffects& out, TransferEffects more) {
   out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
@@ -114,6 +120,11 @@ TransferEffects TransferMachine::OnPeerDecision(const QString& from, const remot
       return OnSenderReply(from, d.Text, c);
     case PeerAction::FileData:
       return OnData(from, d.Data, c);
+    case PeerAction::FileAbortReason:
+      // Counts for the file in flight only; its abort follows.
+      if (state_ != TFileTransferState::Idle && from == r_.TransferPeer)
+        r_.PartnerReason = d.Text.simplified().left(300);
+      return {};
     default:
       return {};
   }
@@ -159,17 +170,26 @@ void TransferMachine::Finish(TransferEffects& out) {
   out.push_back(Make(Kind::CloseProgress));
 }
 
-void TransferMachine::EndReceiving(TransferEffects& out, const QString& reply) {
+void TransferMachine::EndReceiving(TransferEffects& out, const QString& reply, const QString& reason) {
   Finish(out);
   out.push_back(Make(Kind::DiscardFile));
+  if (!reason.isEmpty()) out.push_back(SendTo(r_.TransferPeer, FormatAbortReason(reason)));
   if (!reply.isEmpty()) out.push_back(SendTo(r_.TransferPeer, reply));
   ClearAcceptedSender(r_.TransferPeer);
 }
 
+TransferEffect TransferMachine::StoppedByPartner() {
+  TransferEffect e = Message(kStoppedByPartner, r_.TransferFilePath, std::exchange(r_.PartnerReason, {}));
+  if (!e.Detail.isEmpty()) e.DetailText = QString::fromLatin1(kPartnerReason);
+  return e;
+}
+
 TransferEffects TransferMachine::Refuse(const QString& from, const QString& why) {
-  // The sender's batch ends at once instead of waiting for its time-out.
+  // The sender's batch ends at once instead of waiting for its time-out,
+  // and its user learns why.
   ClearAcceptedSender(from);
-  return {Note(QStringLiteral("header from %1 refused: %2").arg(from, why)), SendTo(from, QStringLiteral("ABORT"))};
+  return {Note(QStringLiteral("header from %1 refused: %2").arg(from, why)), SendTo(from, FormatAbortReason(why)),
+          SendTo(from, QStringLiteral("ABORT"))};
 }
 
 TransferEffects TransferMachine::OnHeader(const QString& from, const QString& text, const TransferContext& c) {
@@ -183,7 +203,7 @@ TransferEffects TransferMachine::OnHeader(const QString& from, const QString& te
   if (from != r_.AcceptedSender && !(printer && from == c.CurrentViewingPeerID))
     return Refuse(from, QStringLiteral("no folder was chosen for this partner"));
   if (CheckReceivedName(h->Name) != NameVerdict::Ok)
-    return Refuse(from, QStringLiteral("unsafe name \"%1\"").arg(h->Name.toHtmlEscaped()));
+    return Refuse(from, QStringLiteral("unsafe name \"%1\"").arg(h->Name));
   // The printer's file, and any later one without a new folder question, go
   // to the default folder.
   if (printer) r_.DestinationFolder.clear();
@@ -200,6 +220,7 @@ TransferEffects TransferMachine::OnHeader(const QString& from, const QString& te
   r_.TransferFilePath = root + QLatin1Char('/') + name;
   r_.TransferredBytes = 0;
   r_.TransferPeer = from;
+  r_.PartnerReason.clear();
   r_.StreamOpen = true;
   r_.LastTransferActivity = c.Now;
   step_ = Step::Creating;
@@ -223,7 +244,7 @@ TransferEffects TransferMachine::OnData(const QString& from, const QByteArray& b
     r_.AbortRequested = true;
     out.push_back(Note(QStringLiteral("receiving %1 aborted by the sender").arg(r_.TransferFilePath)));
     EndReceiving(out, {});
-    out.push_back(Message(kStoppedByPartner, r_.TransferFilePath));
+    out.push_back(StoppedByPartner());
     return out;
   }
   if (bytes == EndOfFileMarker()) {
@@ -298,6 +319,19 @@ TransferEffects TransferMachine::StartBatch(BatchPlan plan, const TransferContex
                                .arg(batch_.Plan.Files.size())
                                .arg(batch_.Plan.Folders.size())
                                .arg(batch_.Partner))};
+  if (!batch_.Plan.LeftOutLinks.empty()) {
+    QStringList names;
+    for (const BatchEntry& link : batch_.Plan.LeftOutLinks) {
+      if (names.size() == qsizetype(kLinksListed)) {
+        names << QStringLiteral("\u2026");
+        break;
+      }
+      const QString name = RelativeName(link.Parent, link.Path);
+      names << (name.isEmpty() ? link.Path : name);
+    }
+    out.push_back(Note(QStringLiteral("%1 symbolic links left out").arg(batch_.Plan.LeftOutLinks.size())));
+    out.push_back(Message(kLinksLeftOut, {}, names.join(QLatin1Char('\n'))));
+  }
   Append(out, NextFile(c));
   return out;
 }
@@ -332,6 +366,7 @@ TransferEffects TransferMachine::FileReady(qint64 size, const QString& digest, c
   }
   state_ = TFileTransferState::Sending;
   r_.TransferPeer = batch_.Partner;
+  r_.PartnerReason.clear();
   return {Note(QStringLiteral("sending %1 (%2 bytes) as %3 to %4")
                    .arg(file.Path)
                    .arg(size)
@@ -397,9 +432,11 @@ TransferEffects TransferMachine::OnSenderReply(const QString& from, const QStrin
   }
   if (text == QLatin1String("ABORT")) {
     r_.AbortRequested = true;
-    out.push_back(Note(QStringLiteral("%1 aborted by the receiver").arg(r_.TransferFilePath)));
+    out.push_back(Note(QStringLiteral("%1 aborted by the receiver%2")
+                           .arg(r_.TransferFilePath,
+                                r_.PartnerReason.isEmpty() ? QString() : QStringLiteral(": ") + r_.PartnerReason)));
     Finish(out);
-    out.push_back(Message(kStoppedByPartner, r_.TransferFilePath));
+    out.push_back(StoppedByPartner());
     Append(out, FileDone(c));
   }
   return out;
@@ -445,11 +482,12 @@ TransferEffects TransferMachine::LocalFailure(const QString& error, const Transf
     case Step::Verifying:
       if (state_ != TFileTransferState::Receiving) break;
       r_.AbortRequested = true;
-      EndReceiving(out, QStringLiteral("ABORT"));
+      EndReceiving(out, QStringLiteral("ABORT"), error);
       out.push_back(Message(kUnable, r_.TransferFilePath, error));
       break;
     case Step::Committing:
       out.push_back(Make(Kind::DiscardFile));
+      out.push_back(SendTo(r_.TransferPeer, FormatAbortReason(error)));
       out.push_back(SendTo(r_.TransferPeer, QStringLiteral("ABORT")));
       out.push_back(Make(Kind::CloseProgress));
       ClearAcceptedSender(r_.TransferPeer);
@@ -459,7 +497,9 @@ TransferEffects TransferMachine::LocalFailure(const QString& error, const Transf
       if (state_ != TFileTransferState::Sending) break;
       r_.AbortRequested = true;
       Finish(out);
-      // The receiver deletes what it has and hears no more of this file.
+      // The receiver deletes what it has and hears no more of this file. The
+      // reason goes first, as text, which a receiver does not take for data.
+      out.push_back(SendTo(r_.TransferPeer, FormatAbortReason(error)));
       out.push_back(MarkerTo(r_.TransferPeer, AbortMarker()));
       out.push_back(Message(kUnable, r_.TransferFilePath, error));
       Append(out, FileDone(c));
@@ -489,6 +529,26 @@ TransferEffects TransferMachine::Tick(const TransferContext& c) {
   out.push_back(Make(Kind::EndSessions));
   if (c.IsViewerRole) out.push_back(Message(kUnable, r_.TransferFilePath));
   if (!wasReceiving) Append(out, FileDone(c));
+  return out;
+}
+
+TransferEffects TransferMachine::PartnerLeft(const QString& peer, const TransferContext&) {
+  ClearAcceptedSender(peer);
+  if (r_.FolderQuestionPartner == peer) r_.FolderQuestionPartner.clear();
+  if (fileRequester_ == peer) fileRequester_.clear();
+  if (folderRequester_ == peer) folderRequester_.clear();
+  if (batchPartner_ == peer) batchPartner_.clear();
+  const bool inFlight = state_ != TFileTransferState::Idle && r_.TransferPeer == peer;
+  const bool batch = batch_.Running && batch_.Partner == peer;
+  if (!inFlight && !batch) return {};
+  r_.AbortRequested = true;
+  const bool wasReceiving = state_ == TFileTransferState::Receiving;
+  TransferEffects out{Note(QStringLiteral("%1: %2 left the session").arg(r_.TransferFilePath, peer))};
+  step_ = Step::None;
+  Finish(out);
+  if (wasReceiving) out.push_back(Make(Kind::DiscardFile));
+  out.push_back(Message(kPartnerLeft, r_.TransferFilePath));
+  if (batch_.Running) Append(out, EndBatch(true));
   return out;
 }
 

@@ -41,7 +41,8 @@ struct TransferEffect {
     ShowProgress,   // show the progress window (the sender's, modal)
     Progress,       // Done of Size bytes, Percent (0..100)
     CloseProgress,  // close the progress window if it is shown
-    Message,        // non-blocking message: Text (English pattern, "%s" = Arg), then Detail as is
+    Message,        // non-blocking message: Text (English pattern, "%s" = Arg), then on a line of its
+                    // own Detail, as is or put into DetailText (English pattern, "%s" = Detail)
     EndSessions,    // a time-out: every session ends
     Log,            // Text, for the log only
   };
@@ -50,6 +51,7 @@ struct TransferEffect {
   QString Text;
   QString Arg;
   QString Detail;
+  QString DetailText;
   QByteArray Data;
   QString Root;
   QString Name;
@@ -83,6 +85,9 @@ struct BatchEntry {
 struct BatchPlan {
   std::vector<BatchEntry> Files;
   std::vector<BatchEntry> Folders;
+  // Symbolic links found in the chosen folders: never sent, but the sender
+  // is told which.
+  std::vector<BatchEntry> LeftOutLinks;
 };
 
 // The application-wide transfer record.
@@ -102,6 +107,8 @@ struct TransferRecord {
   QString AcceptedSender;
   // The partner of the file in flight: replies and data count only from it.
   QString TransferPeer;
+  // Why that partner is about to abandon the file, when it said so.
+  QString PartnerReason;
 };
 
 class TransferMachine {
@@ -144,6 +151,11 @@ class TransferMachine {
 
   // Once a second: the time-out supervision.
   TransferEffects Tick(const TransferContext& c);
+  // The session with `peer` ended: a file to or from it, and a batch for
+  // it, stop at once; nothing waits for it any more.
+  TransferEffects PartnerLeft(const QString& peer, const TransferContext& c);
+  // The digest of the next file to send is awaited.
+  bool PreparingFile() const { return step_ == Step::Preparing && batch_.Running; }
 
  private:
   enum class Step { None, Preparing, Reading, Creating, Writing, Verifying, Committing, Folder };
@@ -154,7 +166,9 @@ class TransferMachine {
   TransferEffects OnDirectory(const QString& from, const QString& name);
   TransferEffects Refuse(const QString& from, const QString& why);
   void Finish(TransferEffects& out);  // DoOnFileTransferFinish
-  void EndReceiving(TransferEffects& out, const QString& reply);
+  void EndReceiving(TransferEffects& out, const QString& reply, const QString& reason = {});
+  // "The remote side stopped…", with the partner's reason when it gave one.
+  TransferEffect StoppedByPartner();
   void ClearAcceptedSender(const QString& ifFrom);
   QString ReceiveRoot() const;
   TransferEffects NextFile(const TransferContext& c);

@@ -21,6 +21,12 @@ QByteArray AbortMarker() {
   return marker;
 }
 
+QString FormatAbortReason(const QString& why) {
+  QString line = why.simplified().left(300);
+  if (line.isEmpty()) line = QStringLiteral("?");
+  return kAbortReasonKeyword + line;
+}
+
 QString FormatFileHeader(qint64 size, const QString& digest, const QString& relativeName) {
   return QStringLiteral("FILE") + QString::number(size) + QLatin1Char(':') + digest + QLatin1Char(';') +
          relativeName;

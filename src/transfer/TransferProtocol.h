@@ -28,6 +28,13 @@ QByteArray AbortMarker();
 // without a folder question.
 inline constexpr QLatin1StringView kPrinterFileName{"CORVANEPRINTER.PDF"};
 
+// Sent as text just before "ABORT" (receiver) or the abort marker (sender):
+// why this side gives the file up, for the partner to show. A partner that
+// does not know it ignores it; a plain abort still works without it.
+inline constexpr QLatin1StringView kAbortReasonKeyword{"ABORTREASON"};
+// One line of at most 300 characters.
+QString FormatAbortReason(const QString& why);
+
 struct FileHeader {
   qint64 Size = 0;
   QString Digest;

@@ -47,12 +47,12 @@ void TransferSession::Shutdown() {
   received_.Discard();
 }
 
-bool TransferSession::Intercept(const QString& peer, const QByteArray& bytes) {
+bool TransferSession::Intercept(const QString& peer, const QByteArray& bytes, bool binary) {
   if (job_) {
-    held_.emplace_back(peer, bytes);
+    held_.push_back({peer, bytes, binary});
     return true;
   }
-  if (machine_.IgnoresMessageFrom(peer)) {
+  if (binary && machine_.IgnoresMessageFrom(peer)) {
     qInfo().noquote() << "transfer: message from" << peer << "dropped while a file from"
                       << machine_.Record().TransferPeer << "arrives";
     return true;
@@ -66,18 +66,24 @@ void TransferSession::Handle(const QString& peer, const remote::PeerDecision& d)
 
 void TransferSession::Tick() { Run(machine_.Tick(port_.Context())); }
 
+void TransferSession::PartnerLeft(const QString& peer) { Run(machine_.PartnerLeft(peer, port_.Context())); }
+
 void TransferSession::StartBatch(const QStringList& items) {
   Run(machine_.StartBatch(PlanBatch(items), port_.Context()));
 }
 
 void TransferSession::Run(TransferEffects effects) {
+  ++running_;
   for (const TransferEffect& e : effects) {
     QString error;
     if (!Execute(e, &error)) {
       Run(machine_.LocalFailure(error, port_.Context()));
-      return;
+      break;
     }
   }
+  // Only once every effect went out: a chat line sent after an abort marker
+  // reaches a receiver that no longer takes it for file data.
+  if (--running_ == 0 && state_.FileTransferState != TFileTransferState::Sending) port_.NotSending();
 }
 
 QString TransferSession::Text(const QString& english, const QString& arg) const {
@@ -137,7 +143,10 @@ bool TransferSession::Execute(const TransferEffect& e, QString* error) {
       port_.CloseProgress();
       return true;
     case Kind::Message:
-      port_.ShowMessage(Text(e.Text, e.Arg) + (e.Detail.isEmpty() ? QString() : QLatin1Char('\n') + e.Detail));
+      port_.ShowMessage(
+          Text(e.Text, e.Arg) +
+          (e.Detail.isEmpty() ? QString()
+                              : QLatin1Char('\n') + (e.DetailText.isEmpty() ? e.Detail : Text(e.DetailText, e.Detail))));
       return true;
     case Kind::EndSessions:
       port_.EndSessions();
@@ -207,7 +216,10 @@ void TransferSession::DigestDone(qint64 size, int fd, const std::string& hex, co
   job_.reset();
   const TransferContext c = port_.Context();
   if (!verify) {
-    if (error.empty()) {
+    if (error.empty() && !machine_.PreparingFile()) {
+      // The batch ended meanwhile (its partner left).
+      if (fd >= 0) close(fd);
+    } else if (error.empty()) {
       reader_.Adopt(fd, size);
       Run(machine_.FileReady(size, QString::fromStdString(hex), c));
     } else {
@@ -215,7 +227,7 @@ void TransferSession::DigestDone(qint64 size, int fd, const std::string& hex, co
       Run(machine_.FileFailed(QString::fromStdString(error), vanished, c));
     }
   } else {
-    received_.CloseDescriptor();
+    // Still open (and locked) until it is renamed or deleted.
     if (error.empty())
       Run(machine_.DigestReady(QString::fromStdString(hex), c));
     else
@@ -228,9 +240,9 @@ void TransferSession::ReplayHeld() {
   if (replaying_) return;
   replaying_ = true;
   while (!held_.empty() && !job_) {
-    auto [peer, bytes] = std::move(held_.front());
+    Held h = std::move(held_.front());
     held_.pop_front();
-    port_.Redispatch(peer, bytes);
+    port_.Redispatch(h.Peer, h.Bytes, h.Binary);
   }
   replaying_ = false;
 }

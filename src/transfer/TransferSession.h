@@ -41,7 +41,10 @@ class ITransferPort {
   virtual void ShowMessage(const QString& text) = 0;
   virtual void EndSessions() = 0;
   // A held message, to go through the whole dispatch again.
-  virtual void Redispatch(const QString& peer, const QByteArray& bytes) = 0;
+  virtual void Redispatch(const QString& peer, const QByteArray& bytes, bool binary) = 0;
+  // A step of the protocol ended and this side sends no file now: what
+  // waited for that may go out.
+  virtual void NotSending() = 0;
   virtual TransferContext Context() const = 0;
 };
 
@@ -56,15 +59,17 @@ class TransferSession {
   const TransferMachine& Machine() const { return machine_; }
 
   // Called before a message is dispatched: true when the session took it
-  // (held while a digest runs, or dropped as another partner's message while
-  // a file arrives).
-  bool Intercept(const QString& peer, const QByteArray& bytes);
+  // (held while a digest runs, or dropped as another partner's binary
+  // message while a file arrives).
+  bool Intercept(const QString& peer, const QByteArray& bytes, bool binary);
   // A message the dispatcher classified as a file transfer message.
   void Handle(const QString& peer, const remote::PeerDecision& d);
   // Carries out effects in order. When a file operation fails, the rest are
   // dropped and the machine decides what follows from the failure.
   void Run(TransferEffects effects);
   void Tick();
+  // The session with this partner ended: its file stops at once.
+  void PartnerLeft(const QString& peer);
   // The chosen items, walked now, go to the partner that answered.
   void StartBatch(const QStringList& items);
 
@@ -91,8 +96,14 @@ class TransferSession {
   FileReader reader_;
   ReceivedFile received_;
   std::unique_ptr<Job> job_;
-  std::deque<std::pair<QString, QByteArray>> held_;
+  struct Held {
+    QString Peer;
+    QByteArray Bytes;
+    bool Binary = false;
+  };
+  std::deque<Held> held_;
   bool replaying_ = false;
+  int running_ = 0;  // depth of Run()
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -116,8 +116,8 @@ PeerPtr TWebrtcClient::AddPeer(const std::string& id, int endPoint) {
   cb.OnIceCandidate = [this, weak](int mline, const std::string& mid, const std::string& candidate) {
     if (auto p = weak.lock(); p && OnIceCandidate) OnIceCandidate(p, mline, mid, candidate);
   };
-  cb.OnData = [this, weak](const QByteArray& data) {
-    if (auto p = weak.lock(); p && OnReceiveData) OnReceiveData(p, data);
+  cb.OnData = [this, weak](const QByteArray& data, bool binary) {
+    if (auto p = weak.lock(); p && OnReceiveData) OnReceiveData(p, data, binary);
   };
   cb.OnIceConnectionState = [this, weak](engine::IceConnectionState state) {
     auto p = weak.lock();

@@ -114,7 +114,7 @@ class TWebrtcClient : public QObject {
   std::function<void(const PeerPtr&, const std::string& sdpType, const std::string& sdp)> OnSdpCreateSuccess;
   std::function<void(const PeerPtr&, int label, const std::string& mid, const std::string& candidate)>
       OnIceCandidate;
-  std::function<void(const PeerPtr&, const QByteArray& data)> OnReceiveData;
+  std::function<void(const PeerPtr&, const QByteArray& data, bool binary)> OnReceiveData;
   std::function<void(const PeerPtr&, TWebrtcState state)> OnStatusChanged;
   std::function<void(const PeerPtr&)> OnAddRemoteStream;
   std::function<void(const PeerPtr&)> OnRemoveRemoteStream;

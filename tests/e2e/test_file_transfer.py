@@ -7,12 +7,14 @@ import os
 import re
 import signal
 import subprocess
+import time
 
 from corvane_e2e import wait_for
 from test_session import SessionCase
 
 FILE_TRANSFER_MENU = 2  # Settings, Help, File Transfer, Conversation
 SEND_FILE, RECEIVE_FILE = 0, 1
+VIEWER_CONVERSATION, HOST_CONVERSATION, SEND_MESSAGE = 3, 2, 0
 MB = 1000 * 1000
 
 
@@ -122,6 +124,97 @@ class FileTransfer(SessionCase):
         self.assertEqual(listing(os.path.join(viewer_dest, "Back")), listing(back))
         self.assertEqual(leftovers(viewer_dest) + leftovers(host_dest), [])
 
+    def chat_lines(self, display):
+        """What the chat window shows, selected and read back from the
+        PRIMARY selection, as a person would copy it."""
+        self.focus_window(display, "^Chat$")
+        display.keys("shift+Tab", "ctrl+a", "Tab")
+        return display.run("xclip", "-o", "-selection", "primary", check=False).splitlines()
+
+    def say(self, display, text):
+        self.focus_window(display, "^Chat$")
+        display.type(text)
+        display.keys("Return")
+
+    def part_file_over(self, folder, size):
+        return os.path.isdir(folder) and any(
+            n.startswith(".corvane-") and os.path.getsize(os.path.join(folder, n)) > size for n in os.listdir(folder))
+
+    def test_chat_while_a_big_file_goes(self):
+        """A line typed on the sending side while 50 MB go out waits for the
+        end of the file and goes then; a line from the receiving side shows
+        at once. The file arrives byte for byte."""
+        viewer_id = self.viewer_id()
+        self.open_menu(self.viewer_display, self.viewer_wid, VIEWER_CONVERSATION, SEND_MESSAGE)
+        self.open_menu(self.host_display, self.host_wid, HOST_CONVERSATION, SEND_MESSAGE)
+        self.wait_window(self.viewer_display, "^Chat$")
+        self.wait_window(self.host_display, "^Chat$")
+        data = os.urandom(50 * MB)
+        big = os.path.join(self.ws.home("viewer-files"), "big.bin")
+        write(big, data)
+        host_dest = self.ws.home("host-received")
+
+        self.send([big], host_dest)
+        wait_for(lambda: self.part_file_over(host_dest, 5 * MB), 120, "the big file under way")
+        self.say(self.viewer_display, "während der Übertragung")
+        self.say(self.host_display, "Antwort vom Host")
+        held = "This message will be sent when the file transfer has finished: während der Übertragung"
+        wait_for(lambda: "chat: a line held until the file transfer has finished" in self.viewer.log(), 30,
+                 "the viewer's line held")
+        self.ws.shot(self.viewer_display, "viewer-chat-held")
+        # The file was still under way when both lines were typed.
+        self.assertNotIn("transfer: files from", self.host.log())
+        wait_for(lambda: "transfer: files from %s all received" % viewer_id in self.host.log(), 300,
+                 "the whole file on the host")
+        self.assertEqual(read(os.path.join(host_dest, "big.bin")) == data, True, "big.bin arrived changed")
+        self.assertEqual(sorted(os.listdir(host_dest)), ["big.bin"])
+        wait_for(lambda: self.chat_lines(self.host_display) == [
+            "Me: Antwort vom Host", "Viewer (%s): während der Übertragung" % viewer_id], 60, "the line on the host")
+        wait_for(lambda: self.chat_lines(self.viewer_display) == [
+            held, "Host (%s): Antwort vom Host" % self.host_id, "Me: während der Übertragung"], 30,
+            "the viewer's chat")
+        self.ws.shot(self.viewer_display, "viewer-chat-sent")
+        self.ws.shot(self.host_display, "host-chat")
+        # The host took the line as chat, not as a piece of the file.
+        self.assertNotIn("CORRUPTED", self.host.log())
+        # The open chat window, a window of its own, does not keep the
+        # viewer running once it is asked to stop.
+        self.assertEqual(self.viewer.terminate(), 0, "the viewer with its chat open")
+
+    def test_host_killed_in_the_middle_of_a_file(self):
+        """The viewer fetches a big file; the host dies under way. The viewer
+        stops the file as soon as the session ends, says the partner left and
+        keeps nothing of it."""
+        host_src = self.ws.home("host-files")
+        big = os.path.join(host_src, "big.bin")
+        write(big, os.urandom(60 * MB))
+        viewer_dest = self.ws.home("viewer-received")
+        self.open_menu(self.viewer_display, self.viewer_wid, FILE_TRANSFER_MENU, RECEIVE_FILE)
+        self.choose_items(self.host_display, [big])
+        self.answer_folder_question(self.viewer_display, viewer_dest)
+        wait_for(lambda: self.part_file_over(viewer_dest, 5 * MB), 120, "the file under way")
+        os.kill(self.host.pid, signal.SIGKILL)
+        killed = time.monotonic()
+        said = "stopped: the partner left the session."
+        wait_for(lambda: said in self.viewer.log(), 60, "the viewer's message")
+        print("the viewer said the partner left %.1f s after the host was killed" % (time.monotonic() - killed))
+        self.assertIn("message: The transfer of the file %s/big.bin %s" % (viewer_dest, said), self.viewer.log())
+        # Not the transfer's own time-out, which has no word for the reason.
+        self.assertNotIn("no progress for", self.viewer.log())
+        self.assertNotIn("Unable to transfer", self.viewer.log())
+        self.assertEqual(os.listdir(viewer_dest), [])
+        wait_for(lambda: "overlay: No signal. / Reconnect" in self.viewer.log(), 30, "No signal. on the viewer")
+        self.ws.shot(self.viewer_display, "viewer-partner-left")
+
+        # What a killed copy was receiving stays as a hidden temporary file;
+        # the next start clears those of its download folder, and only those.
+        downloads = os.path.join(self.ws.home("host"), "Downloads")
+        write(os.path.join(downloads, ".corvane-5eed.part"), b"half a file")
+        write(os.path.join(downloads, ".corvane-notes.txt"), b"the user's own")
+        host, _, _ = self.start_copy("host", self.host_display, self.port)
+        wait_for(lambda: "1 temporary files of an earlier run removed" in host.log(), 30, "the clean-up")
+        self.assertEqual(os.listdir(downloads), [".corvane-notes.txt"])
+
     def viewer_id(self):
         return self.host.log().split("accepted init from ")[1].split()[0]
 
@@ -152,17 +245,20 @@ class FileTransfer(SessionCase):
         self.addCleanup(subprocess.run, ["umount", "-l", small_disk])
         self.send([big], small_disk)
         self.dismiss_box(self.host_display, "No space left on device", self.host)
-        self.dismiss_box(self.viewer_display, "message: The remote side stopped the transfer", self.viewer)
+        # The host's reason travels with its abort.
+        self.dismiss_box(self.viewer_display, "Reason given by the remote side: No space left on device", self.viewer)
+        self.assertIn("message: The remote side stopped the transfer", self.viewer.log())
         self.assertEqual(os.listdir(small_disk), [])
 
         # The sender dies in the middle: the host ends the silent session
-        # after 20 s, and after the transfer's own time-out it deletes what
-        # it had.
+        # after 20 s, and with it the file, whose part it deletes at once.
         self.send([big], host_dest)
         wait_for(lambda: any(n.startswith(".corvane-") and os.path.getsize(os.path.join(host_dest, n)) > MB
                              for n in os.listdir(host_dest)), 120, "the file under way again")
         os.kill(self.viewer.pid, signal.SIGKILL)
-        wait_for(lambda: re.search(r"big\.bin: no progress for \d+ s", self.host.log()), 90, "the host's time-out")
+        wait_for(lambda: "big.bin stopped: the partner left the session." in self.host.log(), 90,
+                 "the host's message")
+        self.assertIsNone(re.search(r"big\.bin: no progress for \d+ s", self.host.log()))
         # The log line comes first, the deletion right after it.
         wait_for(lambda: sorted(os.listdir(host_dest)) == ["big.bin"], 30, "only the host's own big.bin")
         self.assertEqual(read(os.path.join(host_dest, "big.bin")), old)

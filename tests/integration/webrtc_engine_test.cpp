@@ -87,6 +87,7 @@ std::vector<std::string> ThreadNames() {
 struct Side {
   std::shared_ptr<PeerSession> Session;
   std::vector<QByteArray> Received;
+  std::vector<bool> ReceivedBinary;
   std::vector<std::string> Descriptions;
   std::vector<IceConnectionState> States;
   std::vector<std::string> Errors;
@@ -227,7 +228,10 @@ class WebrtcEngineTest : public ::testing::Test {
       EXPECT_FALSE(mid.empty());
       if (!(*partner)->Session->AddIceCandidate(mline, candidate)) ++(*partner)->CandidatesDropped;
     };
-    cb.OnData = [side](const QByteArray& data) { side->Received.push_back(data); };
+    cb.OnData = [side](const QByteArray& data, bool binary) {
+      side->Received.push_back(data);
+      side->ReceivedBinary.push_back(binary);
+    };
     cb.OnIceConnectionState = [side](IceConnectionState s) { side->States.push_back(s); };
     cb.OnDataChannelOpen = [side] { side->Open = true; };
     cb.OnRemoteVideoStarted = [side] { side->VideoStarted = true; };
@@ -293,6 +297,10 @@ TEST_F(WebrtcEngineTest, DataChannelsCarryMessagesBothWaysInOrder) {
   PumpFor(300);  // nothing extra may follow
   EXPECT_EQ(viewer->Received, expected);
   EXPECT_EQ(host->Received, expected);
+  // The flag tells file data from commands on the receiving side.
+  const std::vector<bool> binary = {true, true, false, false, false};
+  EXPECT_EQ(std::vector<bool>(viewer->ReceivedBinary.begin(), viewer->ReceivedBinary.begin() + 5), binary);
+  EXPECT_EQ(std::vector<bool>(host->ReceivedBinary.begin(), host->ReceivedBinary.begin() + 5), binary);
 
   // Muting the audio track is a run-time switch: no new negotiation, and
   // the session keeps working.

@@ -26,7 +26,11 @@ class ConversationWindowsTest : public QObject {
   void chatSendsWhatWasTypedAndKeepsWhatWasNot() {
     TFormChat w(State);
     QStringList sent;
-    w.OnSend = [&](const QString& text) { sent << text; };
+    bool holding = false;  // this side sends a file
+    w.OnSend = [&](const QString& text) {
+      sent << text;
+      return !holding;
+    };
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     QCOMPARE(w.windowTitle(), QStringLiteral("Chat"));
@@ -47,13 +51,26 @@ class ConversationWindowsTest : public QObject {
     QCOMPARE(sent, QStringList({"  hi there ", "second"}));
     QCOMPARE(w.Edit1->text(), QString());
 
+    // Held while a file goes out: the window says so, and shows the line
+    // as its own once it went.
+    holding = true;
+    w.Edit1->setText(QStringLiteral("later"));
+    QTest::keyClick(w.Edit1, Qt::Key_Return);
+    QCOMPARE(w.Edit1->text(), QString());
+    QVERIFY2(w.Memo1->toPlainText().endsWith(
+                 QStringLiteral("\nThis message will be sent when the file transfer has finished: later")),
+             qPrintable(w.Memo1->toPlainText()));
+    w.AddOwnLine(QStringLiteral("later"));
+
     // Closed, it is only hidden; a partner's line brings it back with the
     // whole conversation.
     w.close();
     QVERIFY(!w.isVisible());
     w.AddPartnerLine(QStringLiteral("Mira (123456789): hello"));
     QVERIFY(w.isVisible());
-    QCOMPARE(w.Memo1->toPlainText(), QStringLiteral("Me:   hi there \nMe: second\nMira (123456789): hello"));
+    QCOMPARE(w.Memo1->toPlainText(),
+             QStringLiteral("Me:   hi there \nMe: second\nThis message will be sent when the file transfer has "
+                            "finished: later\nMe: later\nMira (123456789): hello"));
     QVERIFY(w.Memo1->isReadOnly());
   }
 

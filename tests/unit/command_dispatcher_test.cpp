@@ -17,6 +17,7 @@ struct Situation {
   bool VoiceVisible = false;
   bool SenderViewOnly = false;
   bool Stopping = false;
+  bool Binary = false;  // the data channel's flag
 };
 
 struct DispatchCase {
@@ -32,6 +33,7 @@ struct DispatchCase {
 Situation Viewer() { return {.Viewer = true}; }
 Situation ViewOnlyHost() { return {.ViewOnly = true}; }
 Situation Receiving(bool viewer = false) { return {.Viewer = viewer, .State = FTS::Receiving}; }
+Situation ReceivingBinary(bool viewer = false) { return {.Viewer = viewer, .State = FTS::Receiving, .Binary = true}; }
 Situation Sending() { return {.State = FTS::Sending}; }
 
 class Dispatch : public ::testing::TestWithParam<DispatchCase> {};
@@ -46,6 +48,7 @@ TEST_P(Dispatch, Decides) {
   m.VoiceWindowVisible = c.S.VoiceVisible;
   m.SenderDemonstrationMode = c.S.SenderViewOnly;
   m.IsStopping = c.S.Stopping;
+  m.Binary = c.S.Binary;
   const PeerDecision d = ClassifyPeerMessage(m);
   EXPECT_EQ(d.Action, c.Action);
   EXPECT_EQ(d.Text, c.Text);
@@ -63,8 +66,24 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"DisconnectHost", "DISCONNECT", {}, PeerAction::Disconnect},
         DispatchCase{"ReconnectViewer", "RECONNECT", Viewer(), PeerAction::Disconnect},
         DispatchCase{"DisconnectWhileSending", "DISCONNECT", Sending(), PeerAction::Disconnect},
-        DispatchCase{"DisconnectWhileReceivingIsData", "DISCONNECT", Receiving(), PeerAction::FileData},
-        DispatchCase{"ChatWhileReceivingIsData", "CHATHello", Receiving(true), PeerAction::FileData},
+        // While a file arrives, what comes binary is file data whatever it
+        // reads, and text is never file data.
+        DispatchCase{"BinaryDisconnectWhileReceivingIsData", "DISCONNECT", ReceivingBinary(), PeerAction::FileData},
+        DispatchCase{"BinaryChatWhileReceivingIsData", "CHATHello", ReceivingBinary(true), PeerAction::FileData},
+        DispatchCase{"DisconnectWhileReceiving", "DISCONNECT", Receiving(), PeerAction::Disconnect},
+        DispatchCase{"ChatWhileReceiving", "CHATHello", Receiving(true), PeerAction::Chat, "Hello"},
+        DispatchCase{"OtherTextWhileReceivingIsNeitherDataNorInput", "x1y2", Receiving(), PeerAction::Ignore},
+        DispatchCase{"HeaderTextWhileReceiving", "FILE5:0123;evil.txt", Receiving(true), PeerAction::Ignore},
+        // The partner's reason for an abort, in every state, never input.
+        DispatchCase{
+            "AbortReasonWhileSending", "ABORTREASONdisk full", Sending(), PeerAction::FileAbortReason, "disk full"},
+        DispatchCase{"AbortReasonWhileReceiving", "ABORTREASONread error", Receiving(true),
+                     PeerAction::FileAbortReason, "read error"},
+        DispatchCase{"LateAbortReasonAtHost", "ABORTREASONx", {}, PeerAction::FileAbortReason, "x"},
+        // A reply that comes after its file ended: "ABORT" and "COMPLETE"
+        // would press mouse buttons as input.
+        DispatchCase{"LateAbortAtHostIsNotInput", "ABORT", {}, PeerAction::Ignore},
+        DispatchCase{"LateCompleteAtHostIsNotInput", "COMPLETE", {}, PeerAction::Ignore},
         DispatchCase{"OpenDocsDir", "OPENDOCSDIR", {}, PeerAction::EndFileAcceptance},
         DispatchCase{
             "DemonstrationOnHost", "DEMONSTRATION_ON", {}, PeerAction::SetDemonstration, {}, 0, true},
@@ -112,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The view-only test comes before the transfer state.
         DispatchCase{"ReceivingViewOnly",
                      "data",
-                     {.ViewOnly = true, .State = FTS::Receiving},
+                     {.ViewOnly = true, .State = FTS::Receiving, .Binary = true},
                      PeerAction::ReplyDemonstrationOn},
         DispatchCase{"SenderReplyD", "D", Sending(), PeerAction::FileSenderReply, "D"},
         DispatchCase{"SenderReplyCorrupted", "CORRUPTED", Sending(), PeerAction::FileSenderReply,

@@ -119,6 +119,21 @@ TEST(Chat, LineForms) {
   EXPECT_EQ(LineFor("CHATzwei\nZeilen", "Mira", "1"), "Mira (1): zwei\nZeilen");
 }
 
+// A line typed while this side sends a file waits for the end of that file;
+// a line typed behind a held one waits too, so that the order stays.
+TEST(Chat, LinesHeldWhileAFileGoesOut) {
+  ChatOutbox box;
+  EXPECT_TRUE(box.Submit("before", false));
+  EXPECT_TRUE(box.Release().isEmpty());
+  EXPECT_FALSE(box.Submit("one", true));
+  EXPECT_FALSE(box.Submit("two", true));
+  EXPECT_FALSE(box.Submit("three", false));  // behind held lines
+  EXPECT_TRUE(box.HasHeld());
+  EXPECT_EQ(box.Release(), (QStringList{"one", "two", "three"}));
+  EXPECT_FALSE(box.HasHeld());
+  EXPECT_TRUE(box.Submit("after", false));
+}
+
 // --- voice ---
 
 TEST(Voice, StatusTextCycles) {

@@ -5,6 +5,7 @@
 // quiet, as they would a moment later in the application.
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 
 #include <QDir>
@@ -138,7 +139,7 @@ TEST(TransferMachine, AHeaderBetweenFilesOfItsOwnBatchIsRefused) {
   m.DestinationChosen("/home/v/in", "H");
   m.FilesChosen("H");
   peer(remote::PeerAction::DirSelected);
-  m.StartBatch({{{"/home/v/", "/home/v/mine.txt"}}, {}}, c);
+  m.StartBatch({{{"/home/v/", "/home/v/mine.txt"}}, {}, {}}, c);
   ASSERT_TRUE(m.BatchRunning());
 
   const TransferEffects refused = peer(remote::PeerAction::FileHeader, "3:0123456789ABCDEF;theirs.txt");
@@ -148,6 +149,36 @@ TEST(TransferMachine, AHeaderBetweenFilesOfItsOwnBatchIsRefused) {
   ASSERT_FALSE(next.empty()) << "the batch still waits for its file";
   EXPECT_TRUE(kinds(next).contains("FILE4:D41D;mine.txt")) << kinds(next).toStdString();
   EXPECT_EQ(state, TFileTransferState::Sending);
+}
+
+// The partner leaves while the digest of the batch's next file is taken:
+// the batch ends at once, says why, and the digest's late result starts
+// nothing. Another partner leaving changes nothing.
+TEST(TransferMachine, APartnerThatLeavesBetweenFilesEndsTheBatch) {
+  TFileTransferState state = TFileTransferState::Idle;
+  TransferMachine m(state);
+  const TransferContext c{true, "H", TimePoint{} + 1h};
+  remote::PeerDecision answered;
+  answered.Action = remote::PeerAction::DirSelected;
+  m.FilesChosen("H");
+  m.OnPeerDecision("H", answered, c);
+  m.StartBatch({{{"/home/v/", "/home/v/a.txt"}, {"/home/v/", "/home/v/b.txt"}}, {}, {}}, c);
+  ASSERT_TRUE(m.PreparingFile());
+
+  EXPECT_TRUE(m.PartnerLeft("C", c).empty());
+  EXPECT_TRUE(m.PreparingFile());
+
+  const TransferEffects left = m.PartnerLeft("H", c);
+  QStringList messages;
+  for (const TransferEffect& e : left) {
+    EXPECT_NE(e.What, TransferEffect::Kind::Send) << e.Text.toStdString();
+    if (e.What == TransferEffect::Kind::Message) messages << e.Text;
+  }
+  EXPECT_EQ(messages, QStringList{"The transfer of the file %s stopped: the partner left the session."});
+  EXPECT_FALSE(m.BatchRunning());
+  EXPECT_FALSE(m.PreparingFile());
+  EXPECT_EQ(state, TFileTransferState::Idle);
+  EXPECT_TRUE(m.FileReady(4, "D41D", c).empty());
 }
 
 // --- two copies wired together ---
@@ -172,6 +203,7 @@ QString Words(const QByteArray& bytes, bool binary) {
   }
   const QString t = QString::fromUtf8(bytes);
   if (t.startsWith("FILE") && t.contains(';')) return "FILE " + t.mid(t.indexOf(';', t.indexOf(':')) + 1);
+  if (t.startsWith("ABORTREASON")) return "WHY";  // what it says shows in the partner's message
   return t;
 }
 
@@ -187,7 +219,7 @@ struct Side {
   Side(Pair& p, QString id, bool viewer) : pair(p), Id(std::move(id)), Viewer(viewer) {
     State.IsViewerRole = viewer;
   }
-  void Dispatch(const QString& from, const QByteArray& bytes);
+  void Dispatch(const QString& from, const QByteArray& bytes, bool binary);
 
   Pair& pair;
   QString Id;
@@ -214,7 +246,10 @@ class Port final : public ITransferPort {
   void CloseProgress() override {}
   void ShowMessage(const QString& text) override { s_.Messages << text; }
   void EndSessions() override { ++s_.SessionsEnded; }
-  void Redispatch(const QString& peer, const QByteArray& bytes) override { s_.Dispatch(peer, bytes); }
+  void Redispatch(const QString& peer, const QByteArray& bytes, bool binary) override {
+    s_.Dispatch(peer, bytes, binary);
+  }
+  void NotSending() override {}
   TransferContext Context() const override { return {s_.Viewer, s_.Current, clock_.Now()}; }
 
  private:
@@ -286,7 +321,7 @@ struct Pair {
         Msg m = std::move(Wire.front());
         Wire.pop_front();
         if (TamperWith && !TamperWith(*this, m)) continue;
-        if (Side* to = SideOf(m.To)) to->Dispatch(m.From, m.Bytes);
+        if (Side* to = SideOf(m.To)) to->Dispatch(m.From, m.Bytes, m.Binary);
         continue;
       }
       Task task;
@@ -361,6 +396,7 @@ struct Pair {
   std::condition_variable cv;
   std::deque<Task> tasks;
   Side A, B;
+  QObject Holder;  // what a row's setup keeps until the end of the test
   std::deque<Msg> Wire;
   QStringList Transcript;
   Tamper TamperWith;
@@ -370,10 +406,11 @@ void Port::SendText(const QString& peer, const QString& text) { s_.pair.Send(s_.
 void Port::SendBinary(const QString& peer, const QByteArray& bytes) { s_.pair.Send(s_.Id, peer, bytes, true); }
 
 // What DispatchPeerMessage does with a message, minus what is not transfer.
-void Side::Dispatch(const QString& from, const QByteArray& bytes) {
-  if (Session->Intercept(from, bytes)) return;
+void Side::Dispatch(const QString& from, const QByteArray& bytes, bool binary) {
+  if (Session->Intercept(from, bytes, binary)) return;
   remote::PeerMessage in;
   in.Bytes = bytes;
+  in.Binary = binary;
   in.IsViewerRole = Viewer;
   in.AllowOnlyViewing = State.AppSettings.AllowOnlyViewing;
   in.FileTransferState = State.FileTransferState;
@@ -491,7 +528,8 @@ std::vector<Row> Rows() {
              QFile::link(p.Path("A/src/Linked"), p.Path("A/src/Linked/loop"));
            },
        .Transcript = Flow("A:FILE Linked/real.txt B:D A:#5 B:D A:EOF B:COMPLETE A:DIRECTORYLinked"),
-       .Received = {{"Linked/", {}}, {"Linked/real.txt", small}}},
+       .Received = {{"Linked/", {}}, {"Linked/real.txt", small}},
+       .SenderSays = {"Symbolic links are not sent. These were left out:\nLinked/"}},
       {.Name = "NameWithColonAndSemicolon",
        .Files = {{"a:b;c.txt", small}},
        .Items = {"a:b;c.txt"},
@@ -514,25 +552,39 @@ std::vector<Row> Rows() {
        .SenderSays = {"Unable to transfer the file"},
        .ReceiverSays = {"stopped the transfer"},
        .SenderEnded = 1},
-      {.Name = "HeaderWhileReceivingIsData",
+      {.Name = "BinaryHeaderWhileReceivingIsData",
        .Files = {{"k2.bin", k2}},
        .Items = {"k2.bin"},
        .TamperWith = AtChunk(2,
                              [](Pair& p, Msg& m) {
                                // Arrives before the second chunk.
                                p.Wire.push_front(m);
-                               m = {"A", "B", "FILE5:0123;evil.txt", false};
+                               m = {"A", "B", "FILE5:0123;evil.txt", true};
                                return true;
                              }),
        .Contains = {"B:CORRUPTED"},
        .Lacks = {"A:OPENDOCSDIR"},
        .SenderSays = {"is corrupted"}},
+      // Text from the sender in the middle of its file (a chat line, a
+      // header) never goes into the file.
+      {.Name = "TextWhileReceivingIsNotData",
+       .Files = {{"k2.bin", k2}},
+       .Items = {"k2.bin"},
+       .TamperWith = AtChunk(2,
+                             [](Pair& p, Msg& m) {
+                               p.Wire.push_front(m);
+                               p.Wire.push_front({"A", "B", "FILE5:0123;evil.txt", false});
+                               m = {"A", "B", "CHATtyped while the file goes", false};
+                               return true;
+                             }),
+       .Transcript = Flow("A:FILE k2.bin B:D A:#16384 B:D A:#16384 B:D A:EOF B:COMPLETE"),
+       .Received = {{"k2.bin", k2}}},
       {.Name = "RefusesParentStep",
        .Files = {{"x.txt", small}},
        .Items = {"x.txt"},
        .TamperWith = RenameHeader("../evil.txt"),
-       .Transcript = "A:SELECTDIR B:DIRSELECTED A:FILE x.txt B:ABORT",  // renamed on the way
-       .SenderSays = {"stopped the transfer"}},
+       .Transcript = "A:SELECTDIR B:DIRSELECTED A:FILE x.txt B:WHY B:ABORT",  // renamed on the way
+       .SenderSays = {"Reason given by the remote side: unsafe name \"../evil.txt\""}},
       {.Name = "RefusesAbsolute",
        .Files = {{"x.txt", small}},
        .Items = {"x.txt"},
@@ -585,7 +637,7 @@ std::vector<Row> Rows() {
       {.Name = "RefusesWrongPartner",
        .AskFolder = false,
        .Setup = [](Pair& p) { p.Send("C", "B", "FILE5:0123;c.txt", false); },
-       .Transcript = "C>B:FILE c.txt B>C:ABORT"},
+       .Transcript = "C>B:FILE c.txt B>C:WHY B>C:ABORT"},
       {.Name = "PrinterFileWithoutQuestion",
        .Files = {{"CORVANEPRINTER.PDF", small}},
        .Items = {"CORVANEPRINTER.PDF"},
@@ -597,13 +649,13 @@ std::vector<Row> Rows() {
        .Files = {{"corvaneprinter.pdf", small}},
        .Items = {"corvaneprinter.pdf"},
        .AskFolder = false,
-       .Transcript = "A:FILE corvaneprinter.pdf B:ABORT",
+       .Transcript = "A:FILE corvaneprinter.pdf B:WHY B:ABORT",
        .SenderSays = {"stopped the transfer"}},
       {.Name = "AcceptanceEndsWithOpenDocsDir",
        .Files = {{"x.txt", small}},
        .Items = {"x.txt"},
        .Then = [](Pair& p) { p.Send("A", "B", "FILE5:0123;again.txt", false); },
-       .Transcript = Flow("A:FILE x.txt B:D A:#5 B:D A:EOF B:COMPLETE") + " A:FILE again.txt B:ABORT",
+       .Transcript = Flow("A:FILE x.txt B:D A:#5 B:D A:EOF B:COMPLETE") + " A:FILE again.txt B:WHY B:ABORT",
        .Received = {{"x.txt", small}}},
       {.Name = "UnaskedDirSelectedStartsNothing",
        .Files = {{"x.txt", small}},
@@ -713,10 +765,74 @@ std::vector<Row> Rows() {
              limit.rlim_cur = limit.rlim_max;
              setrlimit(RLIMIT_FSIZE, &limit);
            },
-       .Transcript = "A:SELECTDIR B:DIRSELECTED A:FILE big.bin B:D A:#16384 B:D A:#16384 B:ABORT",
+       .Transcript = "A:SELECTDIR B:DIRSELECTED A:FILE big.bin B:D A:#16384 B:D A:#16384 B:WHY B:ABORT",
        .Received = {{"big.bin", kOld}},
-       .SenderSays = {"stopped the transfer"},
+       .SenderSays = {"Reason given by the remote side: File too large"},
        .ReceiverSays = {"File too large"}},
+      // The sender's file shrinks under it: its reason travels with the
+      // abort marker.
+      {.Name = "SenderReadErrorReachesTheReceiver",
+       .Files = {{"big.bin", k2p1}},
+       .Items = {"big.bin"},
+       .Setup = Existing,
+       .TamperWith = AtChunk(1,
+                             [](Pair& p, Msg&) {
+                               QFile f(p.Path("A/src/big.bin"));
+                               EXPECT_TRUE(f.resize(100));
+                               return true;
+                             }),
+       .Transcript = "A:SELECTDIR B:DIRSELECTED A:FILE big.bin B:D A:#16384 B:D A:WHY A:ABM",
+       .Received = {{"big.bin", kOld}},
+       .SenderSays = {"Unable to transfer the file"},
+       .ReceiverSays = {"Reason given by the remote side: the file became shorter while it was sent"}},
+      // The session ends in the middle of a file: both sides stop at once,
+      // say why, and no time-out follows.
+      {.Name = "PartnerLeftInTheMiddle",
+       .Files = {{"big.bin", k2p1}, {"next.txt", small}},
+       .Items = {"big.bin", "next.txt"},
+       .Setup = Existing,
+       .TamperWith = AtChunk(2,
+                             [](Pair& p, Msg&) {
+                               p.A.Session->PartnerLeft("B");
+                               p.B.Session->PartnerLeft("A");
+                               return false;
+                             }),
+       .WaitSeconds = 40,
+       .Transcript = "A:SELECTDIR B:DIRSELECTED A:FILE big.bin B:D A:#16384 B:D A:#16384",  // the last one lost
+       .Received = {{"big.bin", kOld}},
+       .SenderSays = {"big.bin stopped: the partner left the session."},
+       .ReceiverSays = {"big.bin stopped: the partner left the session."}},
+      {.Name = "AnotherPartnerLeavingChangesNothing",
+       .Files = {{"k2.bin", k2}},
+       .Items = {"k2.bin"},
+       .TamperWith = AtChunk(1,
+                             [](Pair& p, Msg&) {
+                               p.A.Session->PartnerLeft("C");
+                               p.B.Session->PartnerLeft("C");
+                               return true;
+                             }),
+       .Transcript = Flow("A:FILE k2.bin B:D A:#16384 B:D A:#16384 B:D A:EOF B:COMPLETE"),
+       .Received = {{"k2.bin", k2}}},
+      // A killed copy's temporary file goes with the next file into that
+      // folder; one that a live copy still writes (locked) stays.
+      {.Name = "StaleTemporaryFilesGoWithTheNextFile",
+       .Files = {{"x.txt", small}},
+       .Items = {"x.txt"},
+       .Setup =
+           [](Pair& p) {
+             p.WriteFile("B/dest/.corvane-1f2e3d.part", "left by a killed copy");
+             p.WriteFile("B/dest/.corvane-notours.part", "not our naming");
+             QFile::link(p.Path("outside"), p.Path("B/dest/.corvane-0a.part"));  // not a file
+             p.WriteFile("B/dest/.corvane-abc.part", "a live copy's");
+             auto* live = new QFile(p.Path("B/dest/.corvane-abc.part"));
+             EXPECT_TRUE(live->open(QIODevice::ReadOnly));
+             EXPECT_EQ(flock(live->handle(), LOCK_EX), 0);
+             QObject::connect(&p.Holder, &QObject::destroyed, [live] { delete live; });
+           },
+       .Received = {{"x.txt", small},
+                    {".corvane-notours.part", "not our naming"},
+                    {".corvane-0a.part@", {}},
+                    {".corvane-abc.part", "a live copy's"}}},
       {.Name = "HostReceiverWaits30Seconds",
        .Files = {{"big.bin", k2p1}},
        .Items = {"big.bin"},

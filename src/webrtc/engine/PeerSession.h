@@ -52,8 +52,8 @@ struct PeerSessionCallbacks {
   // A gathered local candidate; `mid` is the a=mid of that m-line in the
   // local description.
   std::function<void(int mlineIndex, const std::string& mid, const std::string& candidate)> OnIceCandidate;
-  // A message on either data channel, text or binary alike.
-  std::function<void(const QByteArray& data)> OnData;
+  // A message on either data channel, with its binary flag.
+  std::function<void(const QByteArray& data, bool binary)> OnData;
   std::function<void(IceConnectionState state)> OnIceConnectionState;
   // This side's own channel opened: sends can succeed from now on.
   std::function<void()> OnDataChannelOpen;

@@ -52,10 +52,10 @@ std::string TakeErrorMessage(GError* err, const char* fallback) {
 
 using peer_session::TakeErrorMessage;
 
-void PeerSession::Shared::PostData(QByteArray bytes) {
-  ToMain([bytes = std::move(bytes)](PeerSession& s) {
+void PeerSession::Shared::PostData(QByteArray bytes, bool binary) {
+  ToMain([bytes = std::move(bytes), binary](PeerSession& s) {
     if (s.partnerWatch_) s.partnerWatch_->Heard(PartnerWatch::Clock::now());
-    if (s.callbacks_.OnData) s.callbacks_.OnData(bytes);
+    if (s.callbacks_.OnData) s.callbacks_.OnData(bytes, binary);
   });
 }
 
@@ -73,13 +73,13 @@ void PeerSession::Shared::PostError(std::string message) {
 }
 
 void PeerSession::Shared::OnMessageString(GstWebRTCDataChannel*, gchar* text, gpointer data) {
-  Of(data).PostData(text != nullptr ? QByteArray(text) : QByteArray());
+  Of(data).PostData(text != nullptr ? QByteArray(text) : QByteArray(), false);
 }
 
 void PeerSession::Shared::OnMessageData(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
   gsize size = 0;
   const void* p = bytes != nullptr ? g_bytes_get_data(bytes, &size) : nullptr;
-  Of(data).PostData(QByteArray(static_cast<const char*>(p), static_cast<qsizetype>(size)));
+  Of(data).PostData(QByteArray(static_cast<const char*>(p), static_cast<qsizetype>(size)), true);
 }
 
 void PeerSession::Shared::OnChannelError(GstWebRTCDataChannel*, GError* error, gpointer data) {

@@ -64,7 +64,7 @@ struct PeerSession::Shared {
     });
   }
 
-  void PostData(QByteArray bytes);
+  void PostData(QByteArray bytes, bool binary);
   void PostError(std::string message);
 
   // Signal user data: each connection holds its own reference, released by

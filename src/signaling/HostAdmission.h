@@ -142,9 +142,9 @@ class HostAdmission {
   const IClock& clock_;
   std::list<FailedAttempt> rows_;  // used longest ago first
   std::unordered_map<std::string, std::list<FailedAttempt>::iterator> rowOf_;
-  std::deque<TimePoint> hostFailures_;  // strangers' wrong passwords within kHostWindow
-  TimePoint hostLockedUntil_{};         // also the end of the last lock
-  std::int32_t hostLevel_ = 0;          // doublings of the next lock's wait, before decay
+  std::deque<TimePoint> hostFailures_;                   // strangers' wrong passwords within kHostWindow
+  TimePoint hostLockedUntil_{};                          // also the end of the last lock
+  std::int32_t hostLevel_ = 0;                           // doublings of the next lock's wait, before decay
   std::unordered_map<std::string, TimePoint> admitted_;  // partner -> its last admitted message
   QStringList known_;
   RefusalReplies replies_;

@@ -154,20 +154,23 @@ TEST_F(HostAdmissionTest, StrangersLockIsCappedAndDecaysWhileAttemptsGoOn) {
     std::chrono::seconds gap;
     int expectedWait;
   };
+  // clang-format off
   const std::vector<Round> rounds = {
-      {0s, 60},    {0s, 120}, {0s, 240},
+      {0s, 60}, {0s, 120}, {0s, 240},
       {0s, 300},  // capped at 5 minutes
-      {0s, 300},   {0s, 300},
+      {0s, 300}, {0s, 300},
       {300s, 240},  // each 5 minutes after the end of a lock take one doubling
       {600s, 120},  // back, although the attempts never stopped
-      {0s, 240},   {3600s, 60},
+      {0s, 240}, {3600s, 60},
   };
+  // clang-format on
   int next = 100000000;
   int lastWait = 0;
   for (std::size_t r = 0; r < rounds.size(); ++r) {
     for (int waited = 10; waited < lastWait; waited += 10) {
       clock.Advance(10s);
-      EXPECT_EQ(Outcome(std::to_string(next++), kWrong), "too_many_attempts_wait_" + std::to_string(lastWait - waited))
+      EXPECT_EQ(Outcome(std::to_string(next++), kWrong),
+                "too_many_attempts_wait_" + std::to_string(lastWait - waited))
           << "round " << r;
     }
     if (lastWait > 0) clock.Advance(10s);  // the lock is over

@@ -537,7 +537,8 @@ TEST(KnownPartnersFile, IdsOnlyOneALineInOrder) {
   EXPECT_EQ(Mode(data), 0700u);
   EXPECT_EQ(Mode(data + QStringLiteral("/partners.dt")), 0600u);
   EXPECT_EQ(ReadFile(data + QStringLiteral("/partners.dt")), QByteArray("123456789\n1A2B3C4D5E6F\n"));
-  EXPECT_EQ(LoadKnownPartners(data), QStringList({QStringLiteral("123456789"), QStringLiteral("1A2B3C4D5E6F")}));
+  EXPECT_EQ(LoadKnownPartners(data),
+            QStringList({QStringLiteral("123456789"), QStringLiteral("1A2B3C4D5E6F")}));
   EXPECT_FALSE(QFile::exists(data + QStringLiteral("/set.dt")));  // the settings file is not touched
 
   // What cannot be an ID is skipped, the rest kept in order, once each.

@@ -14,6 +14,7 @@
 #include "i18n/Format.h"
 #include "i18n/Translator.h"
 #include "identity/Identity.h"
+#include "persistence/KnownPartnersFile.h"
 #include "persistence/RegistrationFile.h"
 #include "persistence/SettingsFile.h"
 #include "signaling/HostAdmission.h"
@@ -115,6 +116,7 @@ void TFormMainCV::FormCreate() {
   }
   state_.RegistrationSecret =
       persistence::RegistrationSecretFor(state_.DataFolder, s.MyID, identity::GenerateRegistrationSecret);
+  admission_->SetKnownPartners(persistence::LoadKnownPartners(state_.DataFolder));
 
   Panel2->setVisible(PermissionsPanelWanted());
   TranslateMainWindowInterface();

@@ -11,6 +11,7 @@
 #include "conversation/TFormSpeak.h"
 #include "core/Rounding.h"
 #include "core/StepLog.h"
+#include "persistence/KnownPartnersFile.h"
 #include "remote/CommandDispatcher.h"
 #include "signaling/ConnectFlow.h"
 #include "signaling/HostAdmission.h"
@@ -133,6 +134,11 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
   } else {
     UpdateWindowCaption();
     rtcClient->SetTrackState(peer, FormSpeak != nullptr && FormSpeak->isVisible());
+    // Its password was right on "init" and on "turn": from now on a lock
+    // against strangers never holds this partner.
+    if (admission_->RememberPartner(m.From) &&
+        !persistence::SaveKnownPartners(state_.DataFolder, admission_->KnownPartners()))
+      qWarning().noquote() << "admission: could not save the known partners";
   }
 
   if (signaling::UpdateRecentName(state_.AppSettings.RecentConnections, peer->UserName, Q(m.From)))

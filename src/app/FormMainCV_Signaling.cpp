@@ -113,9 +113,13 @@ void TFormMainCV::HandlePeerMessage(const signaling::JsonFields& envelope) {
   const std::optional<signaling::PeerMessage> m = signaling::ReadPeerMessage(envelope);
   if (!m) return;
   if (d.Verdict == signaling::AdmissionVerdict::Refuse) {
-    qInfo().noquote() << "admission: refused" << Q(m->From) << Q(d.Reason);
-    cliSignal->SendLine(
-        signaling::WriteEnvelope(signaling::MakeErrorReply(Std(s.MyID), m->From, d.Reason, m->Password)));
+    if (d.Answer) {
+      qInfo().noquote() << "admission: refused" << Q(m->From) << Q(d.Reason);
+      cliSignal->SendLine(
+          signaling::WriteEnvelope(signaling::MakeErrorReply(Std(s.MyID), m->From, d.Reason, m->Password)));
+    }
+    if (const std::int64_t n = admission_->TakeUnanswered())
+      qInfo().noquote() << "admission:" << n << "refusals not answered (reply cap reached)";
     return;
   }
   if (d.Verdict != signaling::AdmissionVerdict::Accept) return;

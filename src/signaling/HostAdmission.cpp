@@ -102,19 +102,51 @@ bool HostAdmission::CountHostFailure(TimePoint now) {
   while (!hostFailures_.empty() && now - hostFailures_.front() >= kHostWindow) hostFailures_.pop_front();
   if (hostFailures_.size() <= kHostFailureLimit) return false;
   hostFailures_.clear();
-  hostLockedUntil_ = now + std::chrono::seconds(hostWaitSeconds_);
-  hostWaitSeconds_ = Doubled(hostWaitSeconds_);
-  hostLastNoise_ = hostLockedUntil_;
+  // The time since the last lock ended takes doublings back, whatever came
+  // meanwhile: refusals during a lock cannot keep the wait long.
+  if (hostLockedUntil_ != TimePoint{} && now > hostLockedUntil_) {
+    const auto decays = (now - hostLockedUntil_) / kHostDecay;
+    hostLevel_ = decays >= hostLevel_ ? 0 : hostLevel_ - static_cast<std::int32_t>(decays);
+  }
+  const std::int32_t wait = std::min(kHostFirstWaitSeconds << hostLevel_, kHostMaxWaitSeconds);
+  if (wait < kHostMaxWaitSeconds) ++hostLevel_;
+  hostLockedUntil_ = now + std::chrono::seconds(wait);
   return true;
 }
 
-std::optional<std::string> HostAdmission::CheckPassword(const PeerMessage& m, const std::string& myPassword) {
+bool HostAdmission::IsAdmittedSession(const PeerMessage& m, TimePoint now) const {
+  if (m.Type == "init") return false;  // a new session is judged afresh
+  const auto it = admitted_.find(m.From);
+  return it != admitted_.end() && now - it->second < kAdmittedFor && now >= it->second;
+}
+
+void HostAdmission::Admit(const std::string& partnerId, TimePoint now) {
+  if (admitted_.size() >= kMaxAdmitted && !admitted_.count(partnerId)) {
+    for (auto i = admitted_.begin(); i != admitted_.end();)
+      i = now - i->second >= kAdmittedFor ? admitted_.erase(i) : std::next(i);
+    if (admitted_.size() >= kMaxAdmitted) {
+      // Only a party that knows the password gets here: the stalest entry goes.
+      auto oldest = admitted_.begin();
+      for (auto i = admitted_.begin(); i != admitted_.end(); ++i)
+        if (i->second < oldest->second) oldest = i;
+      admitted_.erase(oldest);
+    }
+  }
+  admitted_[partnerId] = now;
+}
+
+std::optional<std::string> HostAdmission::CheckPassword(const PeerMessage& m, const std::string& myPassword,
+                                                        bool exempt) {
   const TimePoint now = clock_.Now();
-  if (now >= hostLockedUntil_ && now - hostLastNoise_ >= kHostQuiet) hostWaitSeconds_ = kHostFirstWaitSeconds;
-  if (hostLockedUntil_ > now) {
-    // Every attempt waits, the right password too; a partner locked for
-    // longer hears its own, longer wait.
-    hostLastNoise_ = std::max(hostLastNoise_, now);
+  // The rest of a session whose "init" was admitted is not held by any
+  // lock; its password is still checked.
+  if (m.Password == myPassword && IsAdmittedSession(m, now)) {
+    Admit(m.From, now);
+    return std::nullopt;
+  }
+  if (!exempt && hostLockedUntil_ > now) {
+    // Strangers wait, the right password too; a partner locked for longer
+    // hears its own, longer wait. Nothing is counted meanwhile.
     std::int64_t wait = WholeSecondsUntil(hostLockedUntil_, now);
     if (const FailedAttempt* row = FindRow(m.From); row && row->FailCount > kLockThreshold)
       wait = std::max(wait, WholeSecondsUntil(row->LockedUntil, now));
@@ -122,12 +154,30 @@ std::optional<std::string> HostAdmission::CheckPassword(const PeerMessage& m, co
   }
   bool failed = false;
   std::optional<std::string> reason = CheckPartner(m, myPassword, now, failed);
-  if (reason) hostLastNoise_ = std::max(hostLastNoise_, now);
-  if (!failed || !CountHostFailure(now)) return reason;
+  if (!reason) {
+    Admit(m.From, now);
+    return reason;
+  }
+  if (exempt || !failed || !CountHostFailure(now)) return reason;
   std::int64_t wait = WholeSecondsUntil(hostLockedUntil_, now);
   if (const FailedAttempt* row = FindRow(m.From); row && row->LockedUntil > now)
     wait = std::max(wait, WholeSecondsUntil(row->LockedUntil, now));
   return "invalid_password_too_many_attempts_wait_" + std::to_string(wait);
+}
+
+void HostAdmission::SetKnownPartners(const QStringList& ids) {
+  known_ = ids;
+  if (known_.size() > static_cast<qsizetype>(kMaxKnownPartners))
+    known_ = known_.mid(known_.size() - static_cast<qsizetype>(kMaxKnownPartners));
+}
+
+bool HostAdmission::RememberPartner(const std::string& partnerId) {
+  const QString id = QString::fromStdString(partnerId);
+  if (id.isEmpty() || (!known_.isEmpty() && known_.back() == id)) return false;
+  known_.removeAll(id);
+  known_.push_back(id);
+  if (known_.size() > static_cast<qsizetype>(kMaxKnownPartners)) known_.pop_front();
+  return true;
 }
 
 AdmissionDecision HostAdmission::Decide(const PeerMessage& m, const AdmissionPolicy& policy) {
@@ -141,12 +191,17 @@ AdmissionDecision HostAdmission::Decide(const PeerMessage& m, const AdmissionPol
       if (!listed) {
         d.Verdict = AdmissionVerdict::Refuse;
         d.Reason = "not_whitelisted";
+        d.Answer = replies_.MayAnswer(m.From);
         return d;
       }
     }
-    if (auto reason = CheckPassword(m, policy.MyPassword)) {
+    // Whitelisted IDs and partners that connected before are never held by
+    // the lock for strangers.
+    const bool exempt = policy.WhitelistEnabled || known_.contains(QString::fromStdString(m.From));
+    if (auto reason = CheckPassword(m, policy.MyPassword, exempt)) {
       d.Verdict = AdmissionVerdict::Refuse;
       d.Reason = std::move(*reason);
+      d.Answer = replies_.MayAnswer(m.From);
       return d;
     }
   } else if (FindRecentEntry(policy.RecentConnections, QString::fromStdString(m.From)).isEmpty()) {

@@ -8,9 +8,16 @@
 // "type". Main thread only; the lock-out state lives as long as the process.
 //
 // Partner IDs cost an attacker nothing, so besides the lock per partner the
-// host also locks itself: more than kHostFailureLimit wrong passwords within
-// kHostWindow, from any partners, refuse every attempt for a while. And the
-// table of partners is capped, so that fresh IDs cannot make it grow for ever.
+// host also slows strangers down: more than kHostFailureLimit wrong passwords
+// within kHostWindow, from any strangers, make every stranger wait a few
+// minutes at most. That lock never applies to partners that connected
+// before or to whitelisted IDs, so guessing from fresh IDs cannot shut the
+// owner's partners out; it never re-judges the messages of a session whose
+// "init" was admitted; and it shortens again with time whatever strangers
+// keep sending. The tables are capped, so that fresh IDs cannot make them
+// grow for ever. Refusals are answered only up to a cap per partner and in
+// all, so that a flood of wrong passwords cannot turn the host into a sender
+// of floods.
 
 #include <QString>
 #include <QStringList>
@@ -23,6 +30,7 @@
 #include <unordered_map>
 
 #include "core/Clock.h"
+#include "signaling/RefusalReplies.h"
 #include "signaling/protocol/Envelope.h"
 #include "signaling/protocol/Json.h"
 
@@ -68,6 +76,7 @@ enum class AdmissionVerdict { Ignore, Refuse, Accept };
 struct AdmissionDecision {
   AdmissionVerdict Verdict = AdmissionVerdict::Ignore;
   std::string Reason;                 // Refuse: the reason for the error reply
+  bool Answer = false;                // Refuse: send the error reply (false once the cap is reached)
   std::optional<JsonFields> Payload;  // Accept, type other than "init": the parsed payload
 };
 
@@ -81,16 +90,25 @@ class HostAdmission {
   static constexpr std::int32_t kMaxWaitSeconds = 24 * 60 * 60;
   // Rows kept; when full, the row used longest ago goes.
   static constexpr std::size_t kMaxFailedAttempts = 1000;
-  // The host-wide lock: more than kHostFailureLimit wrong passwords within
-  // kHostWindow lock every partner out, first for kHostFirstWaitSeconds,
-  // twice as long on each repeat, back to the first wait after kHostQuiet
-  // without wrong or locked-out attempts.
+  // The host-wide lock: more than kHostFailureLimit wrong passwords from
+  // strangers within kHostWindow make strangers wait, first
+  // kHostFirstWaitSeconds, twice as long on each repeat up to
+  // kHostMaxWaitSeconds; each kHostDecay after the end of a lock takes one
+  // doubling back, however many attempts come meanwhile.
   static constexpr std::size_t kHostFailureLimit = 20;
   static constexpr std::chrono::minutes kHostWindow{5};
   static constexpr std::int32_t kHostFirstWaitSeconds = 60;
-  static constexpr std::chrono::minutes kHostQuiet{30};
+  static constexpr std::int32_t kHostMaxWaitSeconds = 5 * 60;
+  static constexpr std::chrono::minutes kHostDecay{5};
+  // The messages after an admitted "init" (its "turn", offers, answers,
+  // candidates) are not held by any lock while they keep coming at least
+  // this often.
+  static constexpr std::chrono::minutes kAdmittedFor{5};
+  static constexpr std::size_t kMaxAdmitted = 1000;
+  // Partners that connected before, kept with the settings; the oldest go.
+  static constexpr std::size_t kMaxKnownPartners = 1000;
 
-  explicit HostAdmission(const IClock& clock) : clock_(clock) {}
+  explicit HostAdmission(const IClock& clock) : clock_(clock), replies_(clock) {}
 
   // Steps 1 to 5 of handling one relayed "message" envelope. Updates the
   // lock-out table as a side effect.
@@ -100,22 +118,36 @@ class HostAdmission {
   // Used longest ago first.
   const std::list<FailedAttempt>& FailedAttempts() const { return rows_; }
 
+  // Partners that connected successfully before, connected longest ago first.
+  void SetKnownPartners(const QStringList& ids);
+  const QStringList& KnownPartners() const { return known_; }
+  // A session with the partner was set up after its password was checked.
+  // True when the list changed and should be saved.
+  bool RememberPartner(const std::string& partnerId);
+
+  // Refusals not answered because of the cap, at most once per window.
+  std::int64_t TakeUnanswered() { return replies_.TakeDropped(); }
+
  private:
   FailedAttempt* FindRow(const std::string& partnerId);
   FailedAttempt& AddRow(const std::string& partnerId);
-  std::optional<std::string> CheckPassword(const PeerMessage& m, const std::string& myPassword);
+  std::optional<std::string> CheckPassword(const PeerMessage& m, const std::string& myPassword, bool exempt);
   std::optional<std::string> CheckPartner(const PeerMessage& m, const std::string& myPassword, TimePoint now,
                                           bool& failed);
-  // A wrong password was counted; true when it locks the host.
+  // A wrong password from a stranger was counted; true when it locks.
   bool CountHostFailure(TimePoint now);
+  bool IsAdmittedSession(const PeerMessage& m, TimePoint now) const;
+  void Admit(const std::string& partnerId, TimePoint now);
 
   const IClock& clock_;
   std::list<FailedAttempt> rows_;  // used longest ago first
   std::unordered_map<std::string, std::list<FailedAttempt>::iterator> rowOf_;
-  std::deque<TimePoint> hostFailures_;  // counted wrong passwords within kHostWindow
-  TimePoint hostLockedUntil_{};
-  std::int32_t hostWaitSeconds_ = kHostFirstWaitSeconds;
-  TimePoint hostLastNoise_{};  // last wrong or locked-out attempt, or the end of the last lock
+  std::deque<TimePoint> hostFailures_;                   // strangers' wrong passwords within kHostWindow
+  TimePoint hostLockedUntil_{};                          // also the end of the last lock
+  std::int32_t hostLevel_ = 0;                           // doublings of the next lock's wait, before decay
+  std::unordered_map<std::string, TimePoint> admitted_;  // partner -> its last admitted message
+  QStringList known_;
+  RefusalReplies replies_;
 };
 
 // The host's refusal: "error" to the sender with the reason and the password

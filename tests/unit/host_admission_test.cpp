@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "signaling/HostAdmission.h"
@@ -14,8 +15,7 @@ namespace {
 constexpr const char* kRight = "right-pw";
 constexpr const char* kWrong = "wrong-pw";
 
-class HostAdmissionTest : public ::testing::Test {
- public:
+struct Host {
   ManualClock clock;
   HostAdmission admission{clock};
   AdmissionPolicy policy{false, false, {}, kRight, {}};
@@ -39,13 +39,15 @@ class HostAdmissionTest : public ::testing::Test {
   }
 };
 
+class HostAdmissionTest : public ::testing::Test, public Host {};
+
 struct Step {
   const char* password;
   std::chrono::milliseconds advanceBefore;
   const char* expected;
 };
 
-void RunSteps(HostAdmissionTest& t, ManualClock& clock, const std::vector<Step>& steps,
+void RunSteps(Host& t, ManualClock& clock, const std::vector<Step>& steps,
               const std::string& from = "111111111") {
   for (size_t i = 0; i < steps.size(); ++i) {
     clock.Advance(steps[i].advanceBefore);
@@ -114,7 +116,7 @@ TEST_F(HostAdmissionTest, WaitDoublingStopsAtOneDay) {
 }
 
 // Partner IDs are free: every guess below comes from a fresh one.
-TEST_F(HostAdmissionTest, HostLocksItselfAfterTwentyWrongPasswordsFromAnyPartners) {
+TEST_F(HostAdmissionTest, StrangersWaitAfterTwentyWrongPasswordsFromAnyPartners) {
   int next = 100000000;
   auto fresh = [&](const char* password) { return Outcome(std::to_string(next++), password); };
   auto guesses = [&](int n, std::chrono::milliseconds apart) {
@@ -126,12 +128,12 @@ TEST_F(HostAdmissionTest, HostLocksItselfAfterTwentyWrongPasswordsFromAnyPartner
 
   // 20 wrong passwords in 5 minutes are answered one by one...
   guesses(20, 14s);
-  // ...the 21st within the 5 minutes locks the host for 60 s.
+  // ...the 21st within the 5 minutes makes strangers wait 60 s.
   clock.Advance(10s);
   EXPECT_EQ(fresh(kWrong), "invalid_password_too_many_attempts_wait_60");
   clock.Advance(500ms);
-  // Every attempt now waits, the right password included, also from a
-  // partner that never failed.
+  // Every stranger now waits, the right password included, also one that
+  // never failed.
   EXPECT_EQ(fresh(kRight), "too_many_attempts_wait_59");
   EXPECT_EQ(fresh(kWrong), "too_many_attempts_wait_59");
   EXPECT_EQ(Outcome("100000003", kRight), "too_many_attempts_wait_59");
@@ -141,18 +143,157 @@ TEST_F(HostAdmissionTest, HostLocksItselfAfterTwentyWrongPasswordsFromAnyPartner
   // Failures spread wider than 5 minutes never lock.
   guesses(40, 20s);
   EXPECT_EQ(fresh(kRight), "accept");
+}
 
-  // The second lock within the quiet time lasts twice as long...
-  clock.Advance(5min);
-  guesses(20, 1s);
-  EXPECT_EQ(fresh(kWrong), "invalid_password_too_many_attempts_wait_120");
-  clock.Advance(120s);
-  guesses(20, 1s);
-  EXPECT_EQ(fresh(kWrong), "invalid_password_too_many_attempts_wait_240");
-  // ...and after 30 quiet minutes the wait starts at 60 again.
-  clock.Advance(240s + 30min);
-  guesses(20, 1s);
-  EXPECT_EQ(fresh(kWrong), "invalid_password_too_many_attempts_wait_60");
+// The lock against strangers as a guesser with fresh IDs meets it: in each
+// round the previous lock runs out while attempts come every 10 s, then
+// wrong passwords come every 15 s for `gap` (20 in 5 minutes: never a lock
+// by themselves), then a burst until the lock starts.
+TEST_F(HostAdmissionTest, StrangersLockIsCappedAndDecaysWhileAttemptsGoOn) {
+  struct Round {
+    std::chrono::seconds gap;
+    int expectedWait;
+  };
+  // clang-format off
+  const std::vector<Round> rounds = {
+      {0s, 60}, {0s, 120}, {0s, 240},
+      {0s, 300},  // capped at 5 minutes
+      {0s, 300}, {0s, 300},
+      {300s, 240},  // each 5 minutes after the end of a lock take one doubling
+      {600s, 120},  // back, although the attempts never stopped
+      {0s, 240}, {3600s, 60},
+  };
+  // clang-format on
+  int next = 100000000;
+  int lastWait = 0;
+  for (std::size_t r = 0; r < rounds.size(); ++r) {
+    for (int waited = 10; waited < lastWait; waited += 10) {
+      clock.Advance(10s);
+      EXPECT_EQ(Outcome(std::to_string(next++), kWrong),
+                "too_many_attempts_wait_" + std::to_string(lastWait - waited))
+          << "round " << r;
+    }
+    if (lastWait > 0) clock.Advance(10s);  // the lock is over
+    for (auto t = 0s; t < rounds[r].gap; t += 15s) {
+      EXPECT_EQ(Outcome(std::to_string(next++), kWrong), "invalid_password") << "round " << r;
+      clock.Advance(15s);
+    }
+    std::string reply;
+    for (int i = 0; i < 21 && reply.rfind("invalid_password_too", 0) != 0; ++i)
+      reply = Outcome(std::to_string(next++), kWrong);
+    EXPECT_EQ(reply, "invalid_password_too_many_attempts_wait_" + std::to_string(rounds[r].expectedWait))
+        << "round " << r;
+    lastWait = rounds[r].expectedWait;
+  }
+}
+
+// Who gets past the lock against strangers. Every case starts on a fresh
+// host that knows partner KNOWN1, runs `before`, gets locked by 21 wrong
+// passwords from fresh IDs (60 s), runs `after`, and then sends one message.
+TEST(HostAdmissionLock, OwnersPartnersAndAdmittedSessionsPass) {
+  using Fixture = Host;
+  const std::string candidate = R"({"candidate":"c","label":"0","id":"0"})";
+  struct Case {
+    const char* what;
+    std::function<void(Fixture&)> before, after;
+    const char* from;
+    const char* type;
+    const char* password;
+    const char* expected;
+  };
+  auto none = [](Fixture&) {};
+  auto admitS = [](Fixture& f) { ASSERT_EQ(f.Outcome("SESSION1", kRight), "accept"); };
+  auto whitelist = [](bool on) {
+    return [on](Fixture& f) {
+      f.policy.WhitelistEnabled = on;
+      f.policy.Whitelist = {"listed1"};
+    };
+  };
+  const std::vector<Case> cases = {
+      {"stranger, right password", none, none, "STRANGER", "init", kRight, "too_many_attempts_wait_60"},
+      {"known partner, right password", none, none, "KNOWN1", "init", kRight, "accept"},
+      {"known partner keeps its own per-partner rule", none, none, "KNOWN1", "init", kWrong,
+       "invalid_password"},
+      {"known partner locked by its own failures",
+       [](Fixture& f) {
+         for (int i = 0; i < 6; ++i) f.Outcome("KNOWN1", kWrong);
+       },
+       none, "KNOWN1", "init", kRight, "too_many_attempts_wait_30"},
+      {"whitelisted ID", none, whitelist(true), "LISTED1", "init", kRight, "accept"},
+      {"listed, but the whitelist is off", none, whitelist(false), "LISTED1", "init", kRight,
+       "too_many_attempts_wait_60"},
+      {"admitted session: turn", admitS, none, "SESSION1", "turn", kRight, "accept"},
+      {"admitted session: offer", admitS, none, "SESSION1", "offer", kRight, "accept"},
+      {"admitted session: candidate", admitS, none, "SESSION1", "candidate", kRight, "accept"},
+      {"admitted session: a wrong password is judged like any other", admitS, none, "SESSION1", "candidate",
+       kWrong, "too_many_attempts_wait_60"},
+      {"admitted session: a new init is judged afresh", admitS, none, "SESSION1", "init", kRight,
+       "too_many_attempts_wait_60"},
+      {"admitted session gone quiet for 5 minutes",
+       [](Fixture& f) {
+         ASSERT_EQ(f.Outcome("SESSION1", kRight), "accept");
+         f.clock.Advance(HostAdmission::kAdmittedFor);
+       },
+       none, "SESSION1", "candidate", kRight, "too_many_attempts_wait_60"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.admission.SetKnownPartners({"KNOWN0", "KNOWN1"});
+    c.before(f);
+    for (int i = 0; i < 21; ++i) f.Outcome(std::to_string(100000000 + i), kWrong);
+    ASSERT_EQ(f.Outcome("STRANGER0", kRight), "too_many_attempts_wait_60");
+    c.after(f);
+    const auto d = f.Send(c.from, c.password, c.type, c.type == std::string("init") ? "" : candidate);
+    EXPECT_EQ(d.Verdict == AdmissionVerdict::Accept ? "accept" : d.Reason, c.expected);
+  }
+}
+
+TEST_F(HostAdmissionTest, KnownPartnersNewestLastAndCapped) {
+  admission.SetKnownPartners({"A", "B"});
+  EXPECT_FALSE(admission.RememberPartner("B"));  // already the newest: nothing to save
+  EXPECT_TRUE(admission.RememberPartner("A"));
+  EXPECT_EQ(admission.KnownPartners(), QStringList({"B", "A"}));
+  for (std::size_t i = 0; i < HostAdmission::kMaxKnownPartners; ++i)
+    EXPECT_TRUE(admission.RememberPartner(std::to_string(i)));
+  EXPECT_EQ(static_cast<std::size_t>(admission.KnownPartners().size()), HostAdmission::kMaxKnownPartners);
+  EXPECT_FALSE(admission.KnownPartners().contains("A"));  // the oldest went
+  EXPECT_EQ(admission.KnownPartners().back(), QString::number(HostAdmission::kMaxKnownPartners - 1));
+}
+
+// A flood of wrong passwords gets only a few answers, to each partner and
+// in all; the rest are dropped and counted.
+TEST_F(HostAdmissionTest, RefusalsAreAnsweredUpToACap) {
+  auto answered = [&](const std::string& from, int n) {
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+      const auto d = Send(from, kWrong);
+      EXPECT_EQ(d.Verdict, AdmissionVerdict::Refuse);
+      count += d.Answer ? 1 : 0;
+    }
+    return count;
+  };
+  EXPECT_EQ(answered("111111111", 125), RefusalReplies::kPerPartner);
+  EXPECT_EQ(admission.TakeUnanswered(), 125 - RefusalReplies::kPerPartner);
+  EXPECT_EQ(answered("111111111", 5), 0);
+  EXPECT_EQ(admission.TakeUnanswered(), 0);  // reported at most once a window
+  EXPECT_EQ(answered("222222222", 1), 1);    // another partner is answered
+  clock.Advance(RefusalReplies::kWindow);
+  EXPECT_EQ(answered("111111111", 1), 1);  // a new window
+  EXPECT_EQ(admission.TakeUnanswered(), 5);
+
+  // Fresh IDs meet the cap in all.
+  clock.Advance(RefusalReplies::kWindow);
+  int count = 0;
+  for (int i = 0; i < 300; ++i) count += answered(std::to_string(300000000 + i), 1);
+  EXPECT_EQ(count, RefusalReplies::kInAll);
+
+  // Refusals by the whitelist count too.
+  clock.Advance(RefusalReplies::kWindow);
+  policy.WhitelistEnabled = true;
+  int listed = 0;
+  for (int i = 0; i < 20; ++i) listed += Send("999999999", kRight).Answer ? 1 : 0;
+  EXPECT_EQ(listed, RefusalReplies::kPerPartner);
 }
 
 TEST_F(HostAdmissionTest, HostLockAndPartnerLockTellTheLongerWait) {

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "persistence/KnownPartnersFile.h"
 #include "persistence/RegistrationFile.h"
 #include "persistence/SettingsFile.h"
 #include "persistence/StreamScrambler.h"
@@ -524,4 +525,23 @@ TEST(RegistrationFile, SecretBelongsToItsId) {
   EXPECT_EQ(RegistrationSecretFor(home.filePath(QStringLiteral("not-a-folder/Corvane")),
                                   QStringLiteral("555555555"), generate),
             QString());
+}
+
+// ---- partners that connected before, beside set.dt ----
+
+TEST(KnownPartnersFile, IdsOnlyOneALineInOrder) {
+  QTemporaryDir home;
+  const QString data = home.filePath(QStringLiteral("Corvane"));  // not there yet
+  EXPECT_TRUE(LoadKnownPartners(data).isEmpty());
+  ASSERT_TRUE(SaveKnownPartners(data, {QStringLiteral("123456789"), QStringLiteral("1A2B3C4D5E6F")}));
+  EXPECT_EQ(Mode(data), 0700u);
+  EXPECT_EQ(Mode(data + QStringLiteral("/partners.dt")), 0600u);
+  EXPECT_EQ(ReadFile(data + QStringLiteral("/partners.dt")), QByteArray("123456789\n1A2B3C4D5E6F\n"));
+  EXPECT_EQ(LoadKnownPartners(data),
+            QStringList({QStringLiteral("123456789"), QStringLiteral("1A2B3C4D5E6F")}));
+  EXPECT_FALSE(QFile::exists(data + QStringLiteral("/set.dt")));  // the settings file is not touched
+
+  // What cannot be an ID is skipped, the rest kept in order, once each.
+  EXPECT_EQ(ParseKnownPartners("1\r\n\n two\n\xff\n2\n1\n" + QByteArray(65, 'A') + "\n3"),
+            QStringList({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
 }

@@ -19,7 +19,7 @@ constexpr const char* kRequiredElements[] = {
     "rtpvp8pay",    "rtpvp8depay",  "ximagesrc",     "videoconvert",  "videoscale",  "videorate",
     "opusenc",      "opusdec",      "rtpopuspay",    "rtpopusdepay",  "appsink",
     "audiotestsrc", "audioconvert", "audioresample", "autoaudiosink", "fakesink",    "queue",
-    "capsfilter",   "appsrc",
+    "capsfilter",   "appsrc",       "input-selector",
 };
 
 std::thread warmUp;  // main thread only

@@ -204,4 +204,8 @@ class Conversation(SessionCase):
             self.paint_root(self.host_display, colour)
             self.wait_for_picture(viewer_display, viewer_wid, colour, "without sound", timeout=30)
         self.assertTrue(self.host_display.find_windows("^Connections: 1$"), "the host still counts the viewer")
-        self.assertLessEqual(host.log().count("Disconnected"), 2, "the lost microphone is reported once")
+        def lost_microphone():
+            return [line for line in host.log().splitlines()
+                    if line.startswith("webrtc: pulsesrc") and "Disconnected" in line]
+        wait_for(lost_microphone, 30, "the lost microphone reported")
+        self.assertEqual(len(lost_microphone()), 1, "the lost microphone is reported once")

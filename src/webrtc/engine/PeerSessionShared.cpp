@@ -60,11 +60,11 @@ void PeerSession::Shared::PostData(QByteArray bytes) {
 
 void PeerSession::Shared::PostError(std::string message) {
   {
-    // A failing element can say the same thing several times a second (a
-    // microphone whose sound server is gone): it is reported once.
+    // A failing element can say the same thing several times, between other
+    // lines (a microphone whose sound server is gone): it is reported once.
+    // A microphone opened again is a new element, with a name of its own.
     std::lock_guard lock(mutex);
-    if (message == lastError) return;
-    lastError = message;
+    if (!reported.insert(message).second) return;
   }
   ToMain([message = std::move(message)](PeerSession& s) {
     if (s.callbacks_.OnError) s.callbacks_.OnError(message);

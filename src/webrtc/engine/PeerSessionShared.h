@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "webrtc/engine/HostVideo.h"
@@ -51,7 +52,7 @@ struct PeerSession::Shared {
 
   std::mutex mutex;
   GstWebRTCDataChannel* received = nullptr;  // partner's channel, owned reference; guarded
-  std::string lastError;                     // the last error reported; guarded
+  std::set<std::string> reported;            // the errors reported so far; guarded
 
   // Runs `f` on the main thread if the session still exists and is open.
   template <class F>

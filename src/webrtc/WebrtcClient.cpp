@@ -188,6 +188,7 @@ void TWebrtcClient::Pause() {
   if (FPaused) return;
   FPaused = true;
   for (auto& [id, peer] : FPeers) {
+    peer->TalkingBeforePause = peer->FPc->AudioEnabled();
     peer->FPc->SetAudioEnabled(false);
     peer->FPc->SetVideoEnabled(false);
   }
@@ -197,7 +198,7 @@ void TWebrtcClient::Resume() {
   if (!FPaused) return;
   FPaused = false;
   for (auto& [id, peer] : FPeers) {
-    peer->FPc->SetAudioEnabled(true);
+    peer->FPc->SetAudioEnabled(peer->TalkingBeforePause);
     peer->FPc->SetVideoEnabled(true);
   }
 }

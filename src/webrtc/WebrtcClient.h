@@ -75,6 +75,7 @@ class TPeer {
   std::vector<TMonitor> MultipleMonitors;
   int DesktopLeft = 0, DesktopTop = 0, DesktopWidth = 0, DesktopHeight = 0;
   int CurrentMonitor = 0;
+  bool TalkingBeforePause = false;  // the microphone Resume opens again
 };
 
 using PeerPtr = std::shared_ptr<TPeer>;
@@ -140,7 +141,8 @@ class TWebrtcClient : public QObject {
   bool AddIceCandidate(const std::string& id, const std::string& mid, const std::string& label,
                        const std::string& candidate);
   // Disables (Pause) or enables again (Resume) the local audio and video
-  // of every session.
+  // of every session. Resume opens a session's microphone only when it was
+  // open before the pause.
   void Pause();
   void Resume();
   // Waits, at most `limit`, until every session's own channel has handed

@@ -216,6 +216,14 @@ class SoundServer:
             return None
         return out.stdout or "ok"
 
+    def recording_streams(self, program="corvane"):
+        """The recording streams a program has open on this server, one
+        block of `pactl list source-outputs` each (the test's own recorders
+        are parec's)."""
+        out = self.pactl("list", "source-outputs")
+        return [block for block in out.split("Source Output #")[1:]
+                if 'application.process.binary = "%s"' % program in block]
+
     def tone(self, frequency, volume=0.5):
         """A sine played into the microphone until the test ends."""
         return self.ws.start("tone-%s" % self.name, [

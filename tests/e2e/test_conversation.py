@@ -112,16 +112,42 @@ class Conversation(SessionCase):
         self.open_menu(display, wid, menu, SPEAK)
         return self.wait_window(display, "^Talk to ")
 
+    def assert_recording(self, sound, streams, label):
+        """Waits until the copy has `streams` recording streams open on its
+        sound server (1: its microphone is open, 0: closed)."""
+        wait_for(lambda: len(sound.recording_streams()) == streams, 30, label)
+
     def test_voice_goes_both_ways_while_both_windows_are_open(self):
         host_sound = self.ws.sound_server("host")
         viewer_sound = self.ws.sound_server("viewer")
         host_sound.tone(HOST_TONE)
         viewer_sound.tone(VIEWER_TONE)
-        host, viewer, viewer_display, viewer_wid = self.host_and_viewer(host_env=host_sound.env,
-                                                                        viewer_env=viewer_sound.env)
+        # Nobody talks: the viewer's loudspeaker, from before the connect
+        # until 5 s after the picture, carries nothing of the host's
+        # microphone, and neither copy has a recording stream open.
+        heard = viewer_sound.recorder()
+        try:
+            wait_for(lambda: heard.count() > 0, 30, "the viewer's loudspeaker to be recorded")
+            host, viewer, viewer_display, viewer_wid = self.host_and_viewer(host_env=host_sound.env,
+                                                                            viewer_env=viewer_sound.env)
+            pictured = heard.position_at(time.monotonic())
+            until = pictured + 5 * viewer_sound.RATE
+            streams = []
+            deadline = time.monotonic() + 60
+            while heard.count() < until and time.monotonic() < deadline:
+                streams += host_sound.recording_streams() + viewer_sound.recording_streams()
+                time.sleep(0.2)  # between two looks
+            self.assertGreaterEqual(heard.count(), until, "5 s of the viewer's loudspeaker after the picture")
+            samples = heard.samples_between(0, until)
+        finally:
+            heard.stop()
+        rms, _, largest = sound_figures(samples, self.ws.root)
+        print("viewer hears, no window open, from %.1f s before the picture to 5 s after it: RMS %.6f, "
+              "largest sample %d" % (pictured / viewer_sound.RATE, rms, largest))
+        print("recording streams of Corvane's while nobody talks: %d" % len(streams))
+        self.assertEqual(largest, 0, "the viewer heard the host with no window open")
+        self.assertEqual(streams, [], "a microphone was open with nobody talking")
         host_wid = self.wait_window(self.host_display, "^Connections: 1$")
-        # Nobody talks yet: both microphones are off.
-        self.assert_silence(viewer_sound, "viewer hears, no window open")
         self.assert_silence(host_sound, "host hears, no window open")
 
         # The viewer invites the host, whose window is closed: the viewer is
@@ -134,10 +160,13 @@ class Conversation(SessionCase):
         viewer_display.keys("Return")
         self.assert_tone(host_sound, VIEWER_TONE, "host hears the viewer")
         self.assert_silence(viewer_sound, "viewer hears, host's window closed")
+        self.assertEqual(len(viewer_sound.recording_streams()), 1, "the viewer's microphone is open")
+        self.assertEqual(host_sound.recording_streams(), [], "the host's microphone stays closed")
 
         # The host opens its window: both ways now.
         self.speak(self.host_display, host_wid, HOST_CONVERSATION)
         self.ws.shot(self.host_display, "host-speaking")
+        self.assert_recording(host_sound, 1, "the host's microphone to open")
         self.assert_tone(viewer_sound, HOST_TONE, "viewer hears the host")
         self.assert_tone(host_sound, VIEWER_TONE, "host hears the viewer, both open")
 
@@ -161,15 +190,22 @@ class Conversation(SessionCase):
         finally:
             recording.stop()
         self.assertFalse(self.host_display.find_windows("^Talk to "))
+        self.assert_recording(host_sound, 0, "the host's microphone to close")
         self.assert_tone(host_sound, VIEWER_TONE, "host still hears the viewer")
+        self.assertEqual(len(viewer_sound.recording_streams()), 1, "the viewer's microphone is still open")
 
         # Both sound servers go away, taking microphones and speakers with
         # them: the session goes on, only the voice is gone.
         self.speak(self.host_display, host_wid, HOST_CONVERSATION)
+        self.assert_recording(host_sound, 1, "the host's microphone to open again")
         host_sound.proc.kill()
         viewer_sound.proc.kill()
         for colour in ((0xE0, 0x40, 0x20), (0x30, 0xC0, 0x40)):
             self.paint_root(self.host_display, colour)
             self.wait_for_picture(viewer_display, viewer_wid, colour, "without sound", timeout=30)
         self.assertTrue(self.host_display.find_windows("^Connections: 1$"), "the host still counts the viewer")
-        self.assertLessEqual(host.log().count("Disconnected"), 2, "the lost microphone is reported once")
+        def lost_microphone():
+            return [line for line in host.log().splitlines()
+                    if line.startswith("webrtc: pulsesrc") and "Disconnected" in line]
+        wait_for(lost_microphone, 30, "the lost microphone reported")
+        self.assertEqual(len(lost_microphone()), 1, "the lost microphone is reported once")

@@ -145,14 +145,15 @@ TEST_F(Client, DescriptionsPreferVp8AndCarryTheirType) {
 TEST_F(Client, PauseSwitchesAudioAndVideoOfEverySession) {
   const PeerPtr a = client->AddPeer("100000000", 0);
   const PeerPtr b = client->AddPeer("200000000", 1);
+  client->SetTrackState(a, true);  // this side talks to a only
   client->Pause();
   for (const PeerPtr& p : {a, b}) {
     EXPECT_FALSE(p->FPc->AudioEnabled()) << p->FId;
     EXPECT_FALSE(p->FPc->VideoEnabled()) << p->FId;
   }
+  // Video comes back everywhere; the microphone only where it was open.
   client->Resume();
-  for (const PeerPtr& p : {a, b}) {
-    EXPECT_TRUE(p->FPc->AudioEnabled()) << p->FId;
-    EXPECT_TRUE(p->FPc->VideoEnabled()) << p->FId;
-  }
+  EXPECT_TRUE(a->FPc->AudioEnabled());
+  EXPECT_FALSE(b->FPc->AudioEnabled());
+  for (const PeerPtr& p : {a, b}) EXPECT_TRUE(p->FPc->VideoEnabled()) << p->FId;
 }

@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +17,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QObject>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -23,6 +27,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Xvfb.h"
@@ -49,6 +54,8 @@ using namespace corvane::webrtc::engine;
 namespace {
 
 constexpr int kDeadlineMs = 30000;
+// A microphone that hears a steady tone, whatever sound the machine has.
+constexpr const char* kTestMicrophone = "audiotestsrc is-live=true wave=sine freq=440";
 
 // Pumps the main loop until `done` holds or the deadline passes.
 bool PumpUntil(const std::function<bool()>& done, int deadlineMs = kDeadlineMs) {
@@ -191,14 +198,14 @@ class WebrtcEngineTest : public ::testing::Test {
   }
 
   static EngineConfig HostConfig(std::shared_ptr<HostVideo> video) {
-    EngineConfig c;
-    c.IceAddresses = {"127.0.0.1"};
+    EngineConfig c = ViewerConfig();
     c.Video = std::move(video);
     return c;
   }
   static EngineConfig ViewerConfig() {
     EngineConfig c;
     c.IceAddresses = {"127.0.0.1"};
+    c.AudioSource = kTestMicrophone;
     return c;
   }
   // The host's shared video of a 320x240 screen of one colour (bytes B, G,
@@ -244,13 +251,15 @@ class WebrtcEngineTest : public ::testing::Test {
   // A host session and a viewer session wired to each other; returns once
   // both data channels are open.
   std::pair<Side*, Side*> Connect(std::shared_ptr<HostVideo> video, TWebrtcView* view,
-                                  std::chrono::milliseconds hostSilenceLimit = {}) {
+                                  std::chrono::milliseconds hostSilenceLimit = {},
+                                  const std::string& hostMicrophone = kTestMicrophone) {
     auto* hostPartner = new Side*(nullptr);
     auto* viewerPartner = new Side*(nullptr);
     partners_.emplace_back(hostPartner);
     partners_.emplace_back(viewerPartner);
     EngineConfig hostConfig = HostConfig(std::move(video));
     hostConfig.PartnerSilenceLimit = hostSilenceLimit;
+    hostConfig.AudioSource = hostMicrophone;
     Side& host = MakeSide("111222333", hostConfig, nullptr, hostPartner);
     Side& viewer = MakeSide("444555666", ViewerConfig(), view, viewerPartner);
     *hostPartner = &viewer;
@@ -302,8 +311,8 @@ TEST_F(WebrtcEngineTest, DataChannelsCarryMessagesBothWaysInOrder) {
   EXPECT_EQ(std::vector<bool>(viewer->ReceivedBinary.begin(), viewer->ReceivedBinary.begin() + 5), binary);
   EXPECT_EQ(std::vector<bool>(host->ReceivedBinary.begin(), host->ReceivedBinary.begin() + 5), binary);
 
-  // Muting the audio track is a run-time switch: no new negotiation, and
-  // the session keeps working.
+  // Opening and closing the microphone is a run-time switch: no new
+  // negotiation, and the session keeps working.
   for (bool on : {false, true, false}) {
     host->Session->SetAudioEnabled(on);
     viewer->Session->SetAudioEnabled(on);
@@ -354,6 +363,78 @@ TEST_F(WebrtcEngineTest, RequiredElementsAreWhatSessionsMake) {
         << name << " (plugin " << PluginOf(name)
         << ") is made by a session but its plugin is not on the list";
   EXPECT_TRUE(host->Errors.empty()) << host->Errors.front();
+  EXPECT_TRUE(viewer->Errors.empty()) << viewer->Errors.front();
+}
+
+// A sound server that only counts who comes to it: it closes each
+// connection at once, so a microphone that tries it fails to open.
+class RefusingSoundServer {
+ public:
+  RefusingSoundServer() : path_(::testing::TempDir() + "corvane-sound-" + std::to_string(getpid())) {
+    unlink(path_.c_str());
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+    listening_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 8) == 0;
+    if (!listening_) return;
+    // Its own thread: the microphone waits for the answer on the main thread.
+    thread_ = std::thread([this] {
+      pollfd p{fd_, POLLIN, 0};
+      while (!stop_) {
+        if (poll(&p, 1, 20) <= 0) continue;
+        const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        ++connections_;
+        close(c);
+      }
+    });
+  }
+  ~RefusingSoundServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+    unlink(path_.c_str());
+  }
+  bool Listening() const { return listening_; }
+  std::string Microphone() const { return "pulsesrc server=unix:" + path_; }
+  int Connections() const { return connections_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool listening_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+TEST_F(WebrtcEngineTest, MicrophoneIsOpenedOnlyWhileTalkingAndItsFailureEndsOnlyTheVoice) {
+  RefusingSoundServer sound;
+  ASSERT_TRUE(sound.Listening());
+  auto [host, viewer] = Connect(FakeScreen(0xFF000000), nullptr, {}, sound.Microphone());
+  ASSERT_TRUE(PumpUntil([&] { return host->Connected() && viewer->Connected(); }));
+  PumpFor(500);
+  EXPECT_EQ(sound.Connections(), 0) << "the microphone was opened with nobody talking";
+
+  // Talking opens it; the sound server turns it away: that is reported,
+  // and the session goes on.
+  host->Session->SetAudioEnabled(true);
+  ASSERT_TRUE(PumpUntil([&] { return sound.Connections() == 1 && !host->Errors.empty(); }))
+      << "the microphone was not opened, or its failure not reported";
+  EXPECT_TRUE(host->Session->AudioEnabled());
+  ASSERT_TRUE(host->Session->SendText("still here"));
+  ASSERT_TRUE(PumpUntil([&] { return !viewer->Received.empty(); }));
+
+  // Talking again tries again; closing it sends nobody to the server.
+  host->Session->SetAudioEnabled(false);
+  EXPECT_EQ(sound.Connections(), 1);
+  host->Session->SetAudioEnabled(true);
+  ASSERT_TRUE(PumpUntil([&] { return sound.Connections() == 2; }));
+  host->Session->SetAudioEnabled(false);
+  PumpFor(300);
+  EXPECT_EQ(sound.Connections(), 2);
+  EXPECT_EQ(host->Descriptions.size(), 1u);
   EXPECT_TRUE(viewer->Errors.empty()) << viewer->Errors.front();
 }
 

@@ -32,8 +32,9 @@ struct EngineConfig {
   // the session only receives video.
   std::shared_ptr<HostVideo> Video;
 
-  // A gst-launch description of a live raw-audio source; empty means the
-  // default PulseAudio source when one is reachable, else live silence.
+  // The microphone: a gst-launch description of a live raw-audio source,
+  // opened only while this side talks; empty means PulseAudio's default
+  // source.
   std::string AudioSource;
 
   // A partner that sends nothing back for this long (no RTCP report, no

@@ -18,6 +18,7 @@
 #include "core/StepLog.h"
 #include "webrtc/engine/GstRuntime.h"
 #include "webrtc/engine/HostVideo.h"
+#include "webrtc/engine/Microphone.h"
 #include "webrtc/engine/WebrtcRenderer.h"
 
 namespace corvane::webrtc::engine {
@@ -221,15 +222,11 @@ static void LinkSender(GstElement* pipeline, GstElement* webrtc, GstElement* bin
 }
 
 void PeerSession::AddAudioSender(const EngineConfig& config) {
-  std::string source = config.AudioSource;
-  if (source.empty())
-    source = GstRuntime::AudioInputAvailable() ? "pulsesrc" : "audiotestsrc wave=silence is-live=true";
-  // The mute probe sits where the raw samples enter (see Shared::MuteAudio).
+  // Silence gives the track its format; the microphone joins only while
+  // this side talks (see Microphone).
   const std::string description =
-      source +
-      " ! audioconvert name=convert ! audioresample ! opusenc ! "
-      "rtpopuspay pt=" +
-      std::to_string(kAudioPayload) +
+      Microphone::TrackHead() +
+      " ! opusenc ! rtpopuspay pt=" + std::to_string(kAudioPayload) +
       " ! queue ! capsfilter name=rtp caps=\"application/x-rtp,media=audio,encoding-name=OPUS,payload=" +
       std::to_string(kAudioPayload) + "\"";
   GstElement* bin = BinFromDescription(description, "audio track");
@@ -241,10 +238,10 @@ void PeerSession::AddAudioSender(const EngineConfig& config) {
     gst_object_unref(pad);
     gst_object_unref(e);
   };
-  probe("convert", "sink", GST_PAD_PROBE_TYPE_BUFFER, &Shared::MuteAudio);
-  probe("convert", "sink", GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &Shared::DropMicrophoneEnd);
+  probe(Microphone::kSilence, "src", GST_PAD_PROBE_TYPE_BUFFER, &Shared::DropSilence);
   probe("rtp", "src", GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &Shared::OnAudioCaps);
   LinkSender(pipeline_, webrtc_, bin, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV);
+  microphone_ = std::make_unique<Microphone>(bin, config.AudioSource.empty() ? "pulsesrc" : config.AudioSource);
 }
 
 void PeerSession::AddVideoSender(const EngineConfig& config) {
@@ -388,9 +385,23 @@ bool PeerSession::SendsPending() const {
   return buffered > 0;
 }
 
-void PeerSession::SetAudioEnabled(bool enabled) { shared_->AudioEnabled = enabled; }
+void PeerSession::SetAudioEnabled(bool enabled) {
+  if (closed_ || !microphone_ || enabled == talking_) return;
+  talking_ = enabled;
+  if (!enabled) {
+    microphone_->Close();
+    LogStep("microphone-closed", partnerId_);
+    return;
+  }
+  std::string error;
+  if (microphone_->Open(&error)) {
+    LogStep("microphone-opened", partnerId_);
+  } else if (!error.empty()) {
+    shared_->PostError("cannot open the microphone: " + error);
+  }
+}
 
-bool PeerSession::AudioEnabled() const { return shared_->AudioEnabled; }
+bool PeerSession::AudioEnabled() const { return talking_; }
 
 namespace {
 // The sink pads of webrtcbin that take this side's video, whatever feeds
@@ -501,6 +512,8 @@ void PeerSession::Close() {
   }
   if (channel_ != nullptr) gst_webrtc_data_channel_close(channel_);
   if (received != nullptr) gst_webrtc_data_channel_close(received);
+  // The microphone closes first: its recording stream ends with the session.
+  microphone_.reset();
   // No more frames for this session from the shared encoder.
   if (video_ && viewerKey_ != 0) video_->RemoveViewer(viewerKey_);
   if (pipeline_ != nullptr) {

@@ -38,6 +38,8 @@ class TWebrtcRenderer;
 
 namespace corvane::webrtc::engine {
 
+class Microphone;
+
 // webrtcbin's ICE connection states.
 enum class IceConnectionState { New, Checking, Connected, Completed, Failed, Disconnected, Closed };
 const char* IceConnectionStateName(IceConnectionState state);
@@ -118,8 +120,11 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   // network yet.
   bool SendsPending() const;
 
-  // Mutes or unmutes the local audio track at run time, without
-  // renegotiation: while muted no audio goes out.
+  // Opens the microphone while this side talks, and closes it again, at
+  // run time and without renegotiation. A session starts with it closed:
+  // until it is opened the track carries generated silence, and no audio
+  // goes out. A microphone that cannot be opened is reported through
+  // OnError; the session goes on without it.
   void SetAudioEnabled(bool enabled);
   bool AudioEnabled() const;
   // Stops or restarts sending this side's video at run time, whatever
@@ -167,6 +172,8 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   GstElement* webrtc_ = nullptr;             // owned reference
   GstElement* videoSource_ = nullptr;        // owned reference; the host's video appsrc
   std::shared_ptr<HostVideo> video_;         // host: the shared encoder
+  std::unique_ptr<Microphone> microphone_;   // this side's voice, open only while talking_
+  bool talking_ = false;
   int viewerKey_ = 0;                        // this session's key with video_
   BitrateController bitrate_{0, 0};          // host: this viewer's link
   struct {

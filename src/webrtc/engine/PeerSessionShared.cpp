@@ -5,7 +5,6 @@
 
 #include <QDebug>
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "core/StepLog.h"
@@ -61,11 +60,11 @@ void PeerSession::Shared::PostData(QByteArray bytes, bool binary) {
 
 void PeerSession::Shared::PostError(std::string message) {
   {
-    // A failing element can say the same thing several times a second (a
-    // microphone whose sound server is gone): it is reported once.
+    // A failing element can say the same thing several times, between other
+    // lines (a microphone whose sound server is gone): it is reported once.
+    // A microphone opened again is a new element, with a name of its own.
     std::lock_guard lock(mutex);
-    if (message == lastError) return;
-    lastError = message;
+    if (!reported.insert(message).second) return;
   }
   ToMain([message = std::move(message)](PeerSession& s) {
     if (s.callbacks_.OnError) s.callbacks_.OnError(message);
@@ -354,23 +353,8 @@ GstPadProbeReturn PeerSession::Shared::DropWhileVideoDisabled(GstPad*, GstPadPro
   return Of(data).VideoEnabled ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
-GstPadProbeReturn PeerSession::Shared::MuteAudio(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  Shared& self = Of(data);
-  if (self.AudioEnabled) return GST_PAD_PROBE_OK;
-  if (self.AudioCapsSent) return GST_PAD_PROBE_DROP;
-  GstBuffer* buffer = gst_buffer_make_writable(gst_pad_probe_info_get_buffer(info));
-  GstMapInfo map;
-  if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-    std::memset(map.data, 0, map.size);  // silence in every signed and float format
-    gst_buffer_unmap(buffer, &map);
-  }
-  GST_PAD_PROBE_INFO_DATA(info) = buffer;
-  return GST_PAD_PROBE_OK;
-}
-
-GstPadProbeReturn PeerSession::Shared::DropMicrophoneEnd(GstPad*, GstPadProbeInfo* info, gpointer) {
-  return GST_EVENT_TYPE(gst_pad_probe_info_get_event(info)) == GST_EVENT_EOS ? GST_PAD_PROBE_DROP
-                                                                             : GST_PAD_PROBE_OK;
+GstPadProbeReturn PeerSession::Shared::DropSilence(GstPad*, GstPadProbeInfo*, gpointer data) {
+  return Of(data).AudioCapsSent ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn PeerSession::Shared::OnAudioCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {

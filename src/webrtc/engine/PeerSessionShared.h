@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "webrtc/engine/HostVideo.h"
@@ -42,7 +43,6 @@ struct PeerSession::Shared {
   std::weak_ptr<HostVideo> Video;  // host: the shared encoder
   std::atomic<bool> VideoStarted{false};
   std::atomic<bool> VideoEnabled{true};    // read by the drop probe on a streaming thread
-  std::atomic<bool> AudioEnabled{true};    // read by the mute probe on a streaming thread
   std::atomic<bool> AudioCapsSent{false};  // the encoded audio's caps have reached webrtcbin
   std::atomic<bool> FirstRtpSeen{false};
   std::atomic<bool> FirstFrameSeen{false};
@@ -52,7 +52,7 @@ struct PeerSession::Shared {
 
   std::mutex mutex;
   GstWebRTCDataChannel* received = nullptr;  // partner's channel, owned reference; guarded
-  std::string lastError;                     // the last error reported; guarded
+  std::set<std::string> reported;            // the errors reported so far; guarded
 
   // Runs `f` on the main thread if the session still exists and is open.
   template <class F>
@@ -144,17 +144,13 @@ struct PeerSession::Shared {
   static GstPadProbeReturn DropWhileVideoDisabled(GstPad*, GstPadProbeInfo*, gpointer data);
 
   // --- this side's audio (streaming thread) ---
-  // A muted track drops its samples before they are converted and encoded,
-  // so a session without voice spends nothing on audio and sends no audio
-  // packets. Until the encoded stream's caps have reached webrtcbin once,
-  // though, muted samples go on as silence: webrtcbin links an input stream
-  // it has no caps for only later, and a track switched on in the middle of
-  // a session then at times stayed unheard.
-  static GstPadProbeReturn MuteAudio(GstPad*, GstPadProbeInfo* info, gpointer data);
-  // A microphone that goes away (its sound server ended) ends its stream.
-  // Through webrtcbin that end reaches the transport that audio and video
-  // share, and the whole session stalls; dropped here, only the voice stops.
-  static GstPadProbeReturn DropMicrophoneEnd(GstPad*, GstPadProbeInfo* info, gpointer);
+  // The silence that stands in for a closed microphone is dropped before the
+  // encoder, so a session without voice spends nothing on audio and sends
+  // no audio packets. Until the encoded stream's caps have reached webrtcbin
+  // once, though, it goes on: webrtcbin links an input stream it has no caps
+  // for only later, and a microphone opened in the middle of a session then
+  // at times stayed unheard.
+  static GstPadProbeReturn DropSilence(GstPad*, GstPadProbeInfo*, gpointer data);
   static GstPadProbeReturn OnAudioCaps(GstPad*, GstPadProbeInfo* info, gpointer data);
 
   // Any thread that posts on the bus: errors go to the main thread.

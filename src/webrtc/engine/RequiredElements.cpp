@@ -38,6 +38,7 @@ constexpr std::array kElements = {
     // Sound both ways.
     TRequiredElement{"pulsesrc", kGood},
     TRequiredElement{"audiotestsrc", kBase},
+    TRequiredElement{"input-selector", kCore},
     TRequiredElement{"audioconvert", kBase},
     TRequiredElement{"audioresample", kBase},
     TRequiredElement{"opusenc", kBase},

@@ -1,6 +1,7 @@
 #include "Bindings.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
@@ -420,8 +421,9 @@ bool LocalBindingStore::Compact(std::string& error) {
 
 void LocalBindingStore::ExpireNow() {
   if (policy_.expiryDays == 0) return;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   const std::uint32_t today = Today();
+  const std::uint64_t before = stats_.expired;
   for (auto it = bound_.begin(); it != bound_.end();) {
     if (it->second.durable && it->second.lastUsed + policy_.expiryDays < today) {
       if (onDisk_) {
@@ -437,6 +439,9 @@ void LocalBindingStore::ExpireNow() {
     }
   }
   if (!pending_.empty()) wake_.notify_one();
+  const bool many = stats_.expired - before >= 1000;
+  lock.unlock();
+  if (many) malloc_trim(0);  // a mass of expired bindings: give the pages back
 }
 
 void LocalBindingStore::WaitSettled() {

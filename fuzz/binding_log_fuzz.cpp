@@ -61,7 +61,8 @@ void ThroughTheStore(std::string_view file) {
   static const std::string dir = "/tmp/corvane-fuzz-bindings-" + std::to_string(getpid());
   for (const char* f : {"/bindings", "/bindings.damaged"}) std::remove((dir + f).c_str());
   mkdir(dir.c_str(), 0700);
-  std::ofstream(dir + "/bindings", std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+  std::ofstream(dir + "/bindings", std::ios::binary)
+      .write(file.data(), static_cast<std::streamsize>(file.size()));
   std::size_t bound = 0;
   const auto clock = [] { return std::int64_t{20000} * 86400; };
   {

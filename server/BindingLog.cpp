@@ -117,10 +117,11 @@ std::optional<LogRecord> DecodeRecord(std::string_view line) {
   if (line.size() > kMaxRecordLine) return std::nullopt;
   // An older server's line: "<ID> <hash in hex>".
   if (const auto blank = line.find(' '); blank != std::string_view::npos && line.size() - blank - 1 == 64 &&
-                                          line.find(' ', blank + 1) == std::string_view::npos) {
+                                         line.find(' ', blank + 1) == std::string_view::npos) {
     LogRecord r;
     r.legacy = true;
-    if (!IsAcceptableId(line.substr(0, blank)) || !ParseHash(line.substr(blank + 1), r.hash)) return std::nullopt;
+    if (!IsAcceptableId(line.substr(0, blank)) || !ParseHash(line.substr(blank + 1), r.hash))
+      return std::nullopt;
     r.id = line.substr(0, blank);
     return r;
   }

@@ -82,8 +82,8 @@ class BindingLogReader {
   void Damaged(std::string_view bytes);
 
   Sink& sink_;
-  std::string line_;        // the current line; for an over-long one only its last bytes
-  bool overLong_ = false;   // part of the current line went out as damage already
+  std::string line_;       // the current line; for an over-long one only its last bytes
+  bool overLong_ = false;  // part of the current line went out as damage already
   std::size_t records_ = 0;
   std::size_t damagedLines_ = 0;
   bool cutShort_ = false;

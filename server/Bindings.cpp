@@ -123,7 +123,10 @@ class LocalBindingStore::Loader final : public BindingLogReader::Sink {
         break;
     }
   }
-  void OnDamaged(std::string_view piece) override { damaged_.append(piece); Spill(false); }
+  void OnDamaged(std::string_view piece) override {
+    damaged_.append(piece);
+    Spill(false);
+  }
   void OnDamagedEnd(bool) override {
     damaged_ += '\n';
     Spill(false);
@@ -236,7 +239,8 @@ bool LocalBindingStore::Open(const std::string& dir, std::string& error) {
   }
   ExpireNow();  // queues nothing yet: the rewrite below or the writer takes it
   const std::size_t dead = stats_.fileRecords > bound_.size() ? stats_.fileRecords - bound_.size() : 0;
-  if (reader.damagedLines() > 0 || loader.legacy_ > 0 || (dead > bound_.size() && dead >= policy_.compactMinDead)) {
+  if (reader.damagedLines() > 0 || loader.legacy_ > 0 ||
+      (dead > bound_.size() && dead >= policy_.compactMinDead)) {
     // Damage is cut away (appends start on a clean line), an older file
     // gets checksums and days.
     pending_.clear();
@@ -494,7 +498,8 @@ IBindingStore::Check LocalBindingStore::Bind(const std::string& id, const std::s
   return Check::kMatches;
 }
 
-IBindingStore::Durability LocalBindingStore::DurabilityOf(const std::string& id, const std::string& hash) const {
+IBindingStore::Durability LocalBindingStore::DurabilityOf(const std::string& id,
+                                                          const std::string& hash) const {
   std::lock_guard lock(mutex_);
   const auto it = bound_.find(id);
   if (it == bound_.end() || !SameHash(hash, it->second.hash)) return Durability::kLost;

@@ -128,7 +128,7 @@ class LocalBindingStore final : public IBindingStore {
   struct Stats {
     std::size_t damagedLines = 0;  // at Open, kept in bindings.damaged
     std::uint64_t writeFailures = 0;
-    std::uint64_t lostBindings = 0;      // dropped because their write failed
+    std::uint64_t lostBindings = 0;  // dropped because their write failed
     std::uint64_t expired = 0;
     std::uint64_t refusedOverQuota = 0;
     std::size_t fileRecords = 0;
@@ -158,16 +158,16 @@ class LocalBindingStore final : public IBindingStore {
 
   mutable std::mutex mutex_;
   std::condition_variable wake_, settled_;
-  std::unordered_map<std::string, Entry> bound_;  // guarded by mutex_
-  std::unordered_map<std::string, std::size_t> quota_;  // origin -> bindings today; guarded by mutex_
-  std::uint32_t quotaDay_ = 0;                          // guarded by mutex_
-  std::string pending_;                  // records not yet written; guarded by mutex_
-  std::size_t pendingRecords_ = 0;       // guarded by mutex_
-  std::vector<std::string> pendingIds_;  // IDs bound by pending_; guarded by mutex_
+  std::unordered_map<std::string, Entry> bound_;          // guarded by mutex_
+  std::unordered_map<std::string, std::size_t> quota_;    // origin -> bindings today; guarded by mutex_
+  std::uint32_t quotaDay_ = 0;                            // guarded by mutex_
+  std::string pending_;                                   // records not yet written; guarded by mutex_
+  std::size_t pendingRecords_ = 0;                        // guarded by mutex_
+  std::vector<std::string> pendingIds_;                   // IDs bound by pending_; guarded by mutex_
   std::uint64_t queuedRecords_ = 0, settledRecords_ = 0;  // guarded by mutex_
-  bool stopping_ = false;                // guarded by mutex_
-  Stats stats_;                          // guarded by mutex_
-  bool onDisk_ = false;  // set by Open before the writer starts
+  bool stopping_ = false;                                 // guarded by mutex_
+  Stats stats_;                                           // guarded by mutex_
+  bool onDisk_ = false;                                   // set by Open before the writer starts
   // The writer's own (and Open's, before the writer starts).
   int fd_ = -1;
   std::uint64_t goodSize_ = 0;  // bytes of the file known to be synced

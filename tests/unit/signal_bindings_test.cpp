@@ -125,14 +125,23 @@ TEST(SignalBindingLog, RecordsCheckThemselvesAndStandAlone) {
   } cases[] = {
       {"clean", b + used + expired, {"111", "222", "333"}, {}},
       {"a flipped digit", flipped + used, {"222"}, {flipped.substr(0, flipped.size() - 1)}},
-      {"a record cut short, the next glued on", b.substr(0, 30) + used + expired,
-       {"222", "333"}, {b.substr(0, 30)}},
-      {"cut short at the end of the file", used + b.substr(0, b.size() - 1), {"222"}, {b.substr(0, b.size() - 1)}},
+      {"a record cut short, the next glued on",
+       b.substr(0, 30) + used + expired,
+       {"222", "333"},
+       {b.substr(0, 30)}},
+      {"cut short at the end of the file",
+       used + b.substr(0, b.size() - 1),
+       {"222"},
+       {b.substr(0, b.size() - 1)}},
       {"an older server's line", legacy + used, {"444", "222"}, {}},
-      {"a line of garbage longer than any record", std::string(5000, 'z') + "\n" + used, {"222"},
+      {"a line of garbage longer than any record",
+       std::string(5000, 'z') + "\n" + used,
+       {"222"},
        {std::string(5000, 'z')}},
       {"garbage with a record glued on", std::string(700, 'q') + b, {"111"}, {std::string(700, 'q')}},
-      {"blank lines and stray carriage returns", "\n" + used.substr(0, used.size() - 1) + "\r\n", {},
+      {"blank lines and stray carriage returns",
+       "\n" + used.substr(0, used.size() - 1) + "\r\n",
+       {},
        {"", used.substr(0, used.size() - 1) + "\r"}},
   };
   for (const auto& c : cases) {
@@ -141,7 +150,8 @@ TEST(SignalBindingLog, RecordsCheckThemselvesAndStandAlone) {
     for (const std::size_t step : {c.file.size(), std::size_t{1}}) {
       Collect sink;
       BindingLogReader reader(sink);
-      for (std::size_t at = 0; at < c.file.size(); at += step) reader.Feed(std::string_view(c.file).substr(at, step));
+      for (std::size_t at = 0; at < c.file.size(); at += step)
+        reader.Feed(std::string_view(c.file).substr(at, step));
       reader.Finish();
       std::vector<std::string> ids;
       for (const auto& r : sink.records) ids.push_back(r.id);
@@ -167,7 +177,8 @@ TEST(SignalBindings, NewBindingsAreCappedPerNetworkAndDay) {
   LocalBindingStore store(policy, days.clock());
   std::string error;
   ASSERT_TRUE(store.Open("", error));
-  const std::string attacker = BindingOrigin(V4("198.51.100.7")), neighbour = BindingOrigin(V4("198.51.100.99"));
+  const std::string attacker = BindingOrigin(V4("198.51.100.7")),
+                    neighbour = BindingOrigin(V4("198.51.100.99"));
   const std::string elsewhere = BindingOrigin(V4("203.0.113.5"));
   for (int i = 0; i < 3; ++i) {
     const std::string id = "10" + std::to_string(i);
@@ -237,7 +248,7 @@ TEST(SignalBindings, AFullDiskRefusesBindingsAndLeavesNoHalfRecord) {
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
     rlimit tight = old;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(dir.file().c_str(), &st), 0);
     tight.rlim_cur = static_cast<rlim_t>(st.st_size) + 40;  // room for less than one record
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
@@ -250,7 +261,8 @@ TEST(SignalBindings, AFullDiskRefusesBindingsAndLeavesNoHalfRecord) {
     }
     store.WaitSettled();
     setrlimit(RLIMIT_FSIZE, &old);
-    for (const auto& id : ids) EXPECT_EQ(store.DurabilityOf(id, BindingHash(id, "s")), Durability::kLost) << id;
+    for (const auto& id : ids)
+      EXPECT_EQ(store.DurabilityOf(id, BindingHash(id, "s")), Durability::kLost) << id;
     EXPECT_EQ(store.BoundCount(), 1u);
     EXPECT_GE(store.stats().writeFailures, 1u);
     EXPECT_EQ(store.stats().lostBindings, 20u);

@@ -110,7 +110,8 @@ class LocalBindingStore::Loader final : public BindingLogReader::Sink {
           bound.emplace(r.id, Entry{r.hash, day, true});
         } else if (it->second.hash == r.hash) {
           it->second.lastUsed = std::max(it->second.lastUsed, day);
-        } else if (store_.policy_.expiryDays > 0 && it->second.lastUsed + store_.policy_.expiryDays < day) {
+        } else if (store_.policy_.expiryDays > 0 &&
+                   std::uint64_t{it->second.lastUsed} + store_.policy_.expiryDays < day) {
           it->second = Entry{r.hash, day, true};  // bound anew after the old one expired
         }
         break;
@@ -429,7 +430,7 @@ void LocalBindingStore::ExpireNow() {
   const std::uint32_t today = Today();
   const std::uint64_t before = stats_.expired;
   for (auto it = bound_.begin(); it != bound_.end();) {
-    if (it->second.durable && it->second.lastUsed + policy_.expiryDays < today) {
+    if (it->second.durable && std::uint64_t{it->second.lastUsed} + policy_.expiryDays < today) {
       if (onDisk_) {
         LogRecord r;
         r.kind = LogRecord::Kind::kExpired;

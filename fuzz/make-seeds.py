@@ -204,6 +204,30 @@ def transfer():
           msg("DIRSELECTED") + bytes([3]) + b"x\0" + ready(1) + msg("D") * 2 + msg("COMPLETE"))
 
 
+def binding_log():
+    import hashlib
+    import zlib
+
+    def record(body):
+        return b"%08x %s\n" % (zlib.crc32(body) & 0xFFFFFFFF, body)
+
+    def bound(ident, day):
+        return record(b"b %s %s %d" % (ident, hashlib.sha256(ident).hexdigest().encode(), day))
+
+    good = bound(b"111222333", 20000) + record(b"u 111222333 20010") + bound(b"444", 20001) + record(b"x 444")
+    legacy = b"555 " + hashlib.sha256(b"555").hexdigest().encode() + b"\n"
+    flipped = bytearray(bound(b"666", 20002))
+    flipped[20] ^= 1
+    # First byte: flags (bit 0: also through the store); then two chunk sizes.
+    for flags in (0, 1):
+        write("binding_log", "good-records-%d" % flags, bytes([flags, 7, 40]) + good)
+        write("binding_log", "damaged-and-cut-%d" % flags,
+              bytes([flags, 3, 1]) + good + bytes(flipped) + bound(b"777", 20003)[:30] + bound(b"888", 20003)
+              + b"junk\n" + bound(b"999", 20004)[:50])
+        write("binding_log", "older-server-%d" % flags, bytes([flags, 47, 2]) + legacy + good)
+    write("binding_log", "over-long", bytes([0, 47, 47]) + b"z" * 900 + bound(b"123", 20000))
+
+
 if __name__ == "__main__":
     envelopes()
     lines()
@@ -214,3 +238,4 @@ if __name__ == "__main__":
     sdp()
     address_book()
     transfer()
+    binding_log()

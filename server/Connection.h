@@ -45,6 +45,8 @@ struct EventLoop::Connection {
   // On a node of several: a claim is on its way to Redis; when a waiting
   // join asks again; whether its join was counted against its address.
   bool claimInFlight = false;
+  // Single server: granted, and "joined" waits until the binding is on disk.
+  bool awaitingDurable = false;
   bool joinCounted = false;
   Clock::time_point claimRetryAt;
 

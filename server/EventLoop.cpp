@@ -125,6 +125,8 @@ void EventLoop::PostDeliverFromNode(std::uint64_t conn, std::string bytes, std::
 
 void EventLoop::PostRepublish() { Push(Posted{Posted::Kind::kRepublish, 0, {}, {}, {}}); }
 
+void EventLoop::PostBindingsSettled() { Push(Posted{Posted::Kind::kBindingsSettled, 0, {}, {}, {}}); }
+
 EventLoop::Connection* EventLoop::Find(std::uint64_t id) {
   const auto it = conns_.find(id);
   if (it == conns_.end() || it->second->closed) return nullptr;

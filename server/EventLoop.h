@@ -98,11 +98,13 @@ class EventLoop {
   void PostDeliverFromNode(std::uint64_t conn, std::string bytes, std::string sender);
   // Redis lost this node's registrations: publish this loop's again.
   void PostRepublish();
+  // Bindings written out (or failed): answer the joins that waited for them.
+  void PostBindingsSettled();
 
  private:
   struct Connection;
   struct Posted {
-    enum class Kind { kDeliver, kGrant, kReplaced, kNotDelivered, kRepublish };
+    enum class Kind { kDeliver, kGrant, kReplaced, kNotDelivered, kRepublish, kBindingsSettled };
     Kind kind = Kind::kDeliver;
     std::uint64_t conn = 0;
     std::string data;    // bytes to deliver, or an ID
@@ -128,6 +130,10 @@ class EventLoop {
   void RefuseJoin(Connection& c, const std::string& id, JoinRefusal reason);
   void HandOver(std::optional<ConnRef> promoted, const std::string& id);
   void Grant(std::uint64_t conn, const std::string& id);
+  // The ID is granted: "joined" once its binding is durable, a refusal if
+  // that failed. Single server.
+  void Admit(Connection& c);
+  void BindingsSettled();
   void Replaced(std::uint64_t conn, const std::string& id);
   void Relay(Connection& from, const std::string& to, std::string_view line);
   void NotDelivered(Connection& sender, const std::string& addressee, DropReason reason);
@@ -179,6 +185,7 @@ class EventLoop {
   std::priority_queue<Deadline, std::vector<Deadline>, std::greater<Deadline>> idleChecks_;
   std::vector<std::uint64_t> unsettled_;
   std::vector<std::uint64_t> backlogged_;
+  std::vector<std::uint64_t> undurable_;  // granted, waiting for their binding to reach the disk
   Clock::time_point now_;
   Clock::time_point lastSweep_;
   Clock::time_point lastAddressSweep_;

@@ -45,6 +45,8 @@ const char* JoinRefusalName(JoinRefusal r) {
       return "id_owned";
     case JoinRefusal::kRateLimited:
       return "rate_limited";
+    case JoinRefusal::kUnavailable:
+      return "unavailable";
   }
   return "unknown";
 }

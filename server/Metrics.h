@@ -36,9 +36,10 @@ const char* CloseReasonName(CloseReason r);
 // Why a "join" was answered "join_refused" (the reply's "type").
 enum class JoinRefusal {
   kIdOwned,      // the ID is bound to another registration secret
-  kRateLimited,  // too many joins from the source address
+  kRateLimited,  // too many joins, or new bindings, from the source address
+  kUnavailable,  // the binding could not be made durable (state folder unwritable)
 };
-inline constexpr std::size_t kJoinRefusalCount = 2;
+inline constexpr std::size_t kJoinRefusalCount = 3;
 const char* JoinRefusalName(JoinRefusal r);
 
 // Why a relayed "message" was dropped (the "not_delivered" notice's "type").

@@ -76,6 +76,8 @@ messages between copies and hands out TURN credentials, over TLS.
   --threads N               event loops (default: number of cores)
   --state-dir DIR           keep the IDs' registration bindings in DIR across
                             restarts (default: in memory only)
+  --binding-expiry DAYS     forget a binding its owner has not used this long
+                            (default 180; 0: never)
 
 Several nodes as one service (every node given the same Redis):
   --redis HOST:PORT         the Redis that holds the registry and the bindings
@@ -94,6 +96,8 @@ Limits (0 switches a limit off; rates are per second and may have decimals):
   --address-join-burst N    ... at once (default 200)
   --address-connections N   open connections from one source address (default 2000)
   --address-handshakes N    TLS handshakes in progress from one address (default 100)
+  --address-bindings N      new ID bindings a day from one IPv4 /24 or IPv6 /48
+                            (default 200)
 A source address is an IPv4 address or an IPv6 /64.
 
   --help                    show this text
@@ -134,6 +138,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
                                              "--metrics",
                                              "--threads",
                                              "--state-dir",
+                                             "--binding-expiry",
+                                             "--address-bindings",
                                              "--message-rate",
                                              "--message-burst",
                                              "--invalid-id-rate",
@@ -176,6 +182,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         {"--address-join-burst", &o.address.joins.burst, nullptr},
         {"--address-connections", nullptr, &o.address.maxConnections},
         {"--address-handshakes", nullptr, &o.address.maxHandshakes},
+        {"--address-bindings", nullptr, &o.bindings.perOriginPerDay},
     };
     bool isLimit = false;
     for (const Limit& l : limits) {
@@ -204,6 +211,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     } else if (name == "--state-dir") {
       if (value.empty()) return fail("--state-dir needs a folder");
       o.stateDir = value;
+    } else if (name == "--binding-expiry") {
+      if (!ParseInt(value, 0, 100000, n)) return fail("--binding-expiry: not a number of days: " + value);
+      o.bindings.expiryDays = static_cast<std::uint32_t>(n);
     } else if (name == "--redis") {
       if (!ParseHostPort(value)) return fail("--redis: not a HOST:PORT: " + value);
       o.redis = value;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AddressLimits.h"
+#include "Bindings.h"
 #include "TokenBucket.h"
 
 namespace corvane::server {
@@ -28,6 +29,8 @@ struct Options {
   int threads = 0;      // 0: one event loop per core
   // Where the ID bindings are kept across restarts; empty: in memory only.
   std::string stateDir;
+  // New bindings per origin a day, expiry, compaction.
+  BindingPolicy bindings;
   // Per connection: "message" lines, and "invalid_id" answers.
   RateLimit messages{50, 500};
   RateLimit invalidIdAnswers{1, 10};

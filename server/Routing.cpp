@@ -103,10 +103,11 @@ void EventLoop::Join(Connection& c, std::string id, const std::string& secret) {
     return;
   }
   std::string hash = BindingHash(id, secret);
-  const ClaimResult r = ClaimId(*shared_.bindings, *shared_.registry, id, hash, Ref(c));
+  const ClaimResult r =
+      ClaimId(*shared_.bindings, *shared_.registry, id, hash, Ref(c), BindingOrigin(c.address));
   switch (r.kind) {
     case ClaimResult::Kind::kRefused:
-      RefuseJoin(c, id, JoinRefusal::kIdOwned);
+      RefuseJoin(c, id, r.overQuota ? JoinRefusal::kRateLimited : JoinRefusal::kIdOwned);
       HandOver(r.promoted, id);
       return;
     case ClaimResult::Kind::kWaiting:
@@ -124,8 +125,56 @@ void EventLoop::Join(Connection& c, std::string id, const std::string& secret) {
       shared_.loops[r.displaced->loop]->PostReplaced(r.displaced->conn, id);
     }
   }
+  c.joinHash = std::move(hash);
+  Admit(c);
+}
+
+void EventLoop::Admit(Connection& c) {
+  const std::string id = c.session.id();
+  if (shared_.registry->Lookup(id) != Ref(c)) {
+    // Taken over by the owner's other connection while this one waited.
+    Close(c, CloseReason::kReplaced);
+    return;
+  }
+  if (!c.joinHash.empty()) {
+    switch (shared_.bindings->DurabilityOf(id, c.joinHash)) {
+      case IBindingStore::Durability::kPending:
+        // "joined" promises the binding survives a crash: not before the sync.
+        if (!c.awaitingDurable) {
+          c.awaitingDurable = true;
+          c.waitingSince = now_;
+          undurable_.push_back(c.id);
+        }
+        return;
+      case IBindingStore::Durability::kLost: {
+        // Not on disk, so not granted: after a restart anyone could bind it.
+        c.awaitingDurable = false;
+        const auto next = shared_.registry->Unregister(id, Ref(c));
+        RefuseJoin(c, id, JoinRefusal::kUnavailable);
+        HandOver(next, id);
+        return;
+      }
+      case IBindingStore::Durability::kDurable:
+        shared_.bindings->Used(id);
+        break;
+    }
+  }
+  c.awaitingDurable = false;
+  c.joinHash.clear();
   c.session.OnGranted();
+  c.lastActivity = now_;
   Enqueue(c, JoinedLine());
+}
+
+void EventLoop::BindingsSettled() {
+  std::vector<std::uint64_t> listed;
+  listed.swap(undurable_);  // Admit lists again those still pending
+  for (const auto id : listed) {
+    Connection* c = Find(id);
+    if (!c || !c->awaitingDurable) continue;
+    c->awaitingDurable = false;
+    Admit(*c);
+  }
 }
 
 void EventLoop::RefuseJoin(Connection& c, const std::string& id, JoinRefusal reason) {
@@ -202,21 +251,20 @@ void EventLoop::Grant(std::uint64_t conn, const std::string& id) {
     return;
   }
   // The ID may have been bound while this join waited.
-  if (!MayHoldGrantedId(*shared_.bindings, id, c->joinHash)) {
+  if (const HoldVerdict v = MayHoldGrantedId(*shared_.bindings, id, c->joinHash, BindingOrigin(c->address));
+      v != HoldVerdict::kMayHold) {
     const auto next = shared_.registry->Unregister(id, Ref(*c));
-    RefuseJoin(*c, id, JoinRefusal::kIdOwned);
+    RefuseJoin(*c, id, v == HoldVerdict::kOverQuota ? JoinRefusal::kRateLimited : JoinRefusal::kIdOwned);
     HandOver(next, id);
     return;
   }
-  c->joinHash.clear();
-  c->session.OnGranted();
-  c->lastActivity = now_;
-  Enqueue(*c, JoinedLine());
+  Admit(*c);
 }
 
 void EventLoop::Replaced(std::uint64_t conn, const std::string& id) {
   Connection* c = Find(conn);
-  if (c && c->session.state() == SignalSession::State::kRegistered && c->session.id() == id)
+  if (c && (c->session.state() == SignalSession::State::kRegistered || c->awaitingDurable) &&
+      c->session.id() == id)
     Close(*c, CloseReason::kReplaced);
 }
 
@@ -252,6 +300,9 @@ void EventLoop::DrainInbox() {
         break;
       case Posted::Kind::kRepublish:
         Republish();
+        break;
+      case Posted::Kind::kBindingsSettled:
+        BindingsSettled();
         break;
     }
   }

@@ -75,7 +75,7 @@ unsigned long RaiseDescriptorLimit() {
   return static_cast<unsigned long>(rl.rlim_cur);
 }
 
-Server::Server(Options options) : options_(std::move(options)) {}
+Server::Server(Options options) : options_(std::move(options)), bindings_(options_.bindings) {}
 
 Server::~Server() {
   Stop();
@@ -85,7 +85,13 @@ Server::~Server() {
 bool Server::Start(std::string& error) {
   ssl_ = CreateServerTlsContext(options_.certFile, options_.keyFile, error);
   if (!ssl_) return false;
-  if (!options_.stateDir.empty() && !bindings_.Open(options_.stateDir, error)) return false;
+  bindings_.onSettled = [this] {
+    std::lock_guard lock(settleMutex_);
+    if (!loopsRunning_) return;
+    for (auto& loop : loops_) loop->PostBindingsSettled();
+  };
+  // A node of several keeps its bindings in Redis.
+  if (options_.redis.empty() && !bindings_.Open(options_.stateDir, error)) return false;
   if (!options_.redis.empty()) {
     const auto hostPort = ParseHostPort(options_.redis);
     cluster_ = std::make_unique<ClusterShared>();
@@ -149,6 +155,10 @@ bool Server::Start(std::string& error) {
       return false;
     }
   }
+  {
+    std::lock_guard lock(settleMutex_);
+    loopsRunning_ = true;
+  }
   for (auto& loop : loops_) threads_.emplace_back([l = loop.get()] { l->Run(); });
   return true;
 }
@@ -156,6 +166,10 @@ bool Server::Start(std::string& error) {
 std::string Server::clusterNode() const { return cluster_ ? cluster_->nodeName + " " + cluster_->tag : ""; }
 
 void Server::Stop() {
+  {
+    std::lock_guard lock(settleMutex_);
+    loopsRunning_ = false;
+  }
   for (auto& loop : loops_) loop->Stop();
   for (auto& t : threads_) t.join();
   threads_.clear();

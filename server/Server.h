@@ -5,6 +5,7 @@
 // SIGTERM or SIGINT and stops it.
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,10 @@ class Server {
   SslCtxPtr ssl_;
   LocalRegistry registry_;
   LocalBindingStore bindings_;
+  // Whether the loops may be told of settled bindings (the store's writer
+  // thread asks); guarded by settleMutex_.
+  std::mutex settleMutex_;
+  bool loopsRunning_ = false;
   std::unique_ptr<AddressLimits> addresses_;
   Metrics metrics_;
   std::unique_ptr<ClusterShared> cluster_;

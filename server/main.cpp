@@ -30,6 +30,9 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a peer that vanished must not kill the server
+  // A file size limit reached fails the write (and the join it was for)
+  // instead of killing the server.
+  signal(SIGXFSZ, SIG_IGN);
 
   Server server(*parsed.options);
   std::string error;

@@ -246,15 +246,15 @@ TEST(SignalOwnership, BoundIdsGoOnlyToTheirSecret) {
   EXPECT_EQ(BindingHash("111", ""), "");
 
   // The first join with a secret binds the free ID.
-  auto r = ClaimId(bindings, registry, "111", right, stale);
+  auto r = ClaimId(bindings, registry, "111", right, stale, "");
   EXPECT_EQ(r.kind, Kind::kGranted);
   EXPECT_EQ(bindings.BoundCount(), 1u);
   // Another secret or none: refused at once, the holder keeps the ID.
-  EXPECT_EQ(ClaimId(bindings, registry, "111", wrong, squatter).kind, Kind::kRefused);
-  EXPECT_EQ(ClaimId(bindings, registry, "111", "", squatter).kind, Kind::kRefused);
+  EXPECT_EQ(ClaimId(bindings, registry, "111", wrong, squatter, "").kind, Kind::kRefused);
+  EXPECT_EQ(ClaimId(bindings, registry, "111", "", squatter, "").kind, Kind::kRefused);
   EXPECT_EQ(registry.Lookup("111"), stale);
   // The right secret takes the ID from the holder at once.
-  r = ClaimId(bindings, registry, "111", right, owner);
+  r = ClaimId(bindings, registry, "111", right, owner, "");
   EXPECT_EQ(r.kind, Kind::kGranted);
   EXPECT_EQ(r.displaced, stale);
   EXPECT_EQ(registry.Lookup("111"), owner);
@@ -264,13 +264,13 @@ TEST(SignalOwnership, BoundIdsGoOnlyToTheirSecret) {
   // An unbound ID keeps first come, first served; a waiting join with a
   // secret binds it when it gets it, and a waiter with another secret is
   // refused then.
-  EXPECT_EQ(ClaimId(bindings, registry, "222", "", legacy).kind, Kind::kGranted);
-  EXPECT_EQ(ClaimId(bindings, registry, "222", BindingHash("222", "a"), owner).kind, Kind::kWaiting);
+  EXPECT_EQ(ClaimId(bindings, registry, "222", "", legacy, "").kind, Kind::kGranted);
+  EXPECT_EQ(ClaimId(bindings, registry, "222", BindingHash("222", "a"), owner, "").kind, Kind::kWaiting);
   EXPECT_EQ(registry.Unregister("222", legacy), owner);
-  EXPECT_TRUE(MayHoldGrantedId(bindings, "222", BindingHash("222", "a")));
-  EXPECT_FALSE(MayHoldGrantedId(bindings, "222", BindingHash("222", "b")));
-  EXPECT_FALSE(MayHoldGrantedId(bindings, "222", ""));
-  EXPECT_TRUE(MayHoldGrantedId(bindings, "333", ""));  // never bound
+  EXPECT_EQ(MayHoldGrantedId(bindings, "222", BindingHash("222", "a"), ""), HoldVerdict::kMayHold);
+  EXPECT_EQ(MayHoldGrantedId(bindings, "222", BindingHash("222", "b"), ""), HoldVerdict::kOwned);
+  EXPECT_EQ(MayHoldGrantedId(bindings, "222", "", ""), HoldVerdict::kOwned);
+  EXPECT_EQ(MayHoldGrantedId(bindings, "333", "", ""), HoldVerdict::kMayHold);  // never bound
   EXPECT_EQ(bindings.BoundCount(), 2u);
 }
 
@@ -280,9 +280,9 @@ TEST(SignalOwnership, BindingsFileSurvivesCrashesAndIsLocked) {
   {
     LocalBindingStore store;
     ASSERT_TRUE(store.Open(dir, error)) << error;
-    store.Bind("111", BindingHash("111", "a"));
-    store.Bind("222", BindingHash("222", "b"));
-    store.Bind("111", BindingHash("111", "changed"));  // a binding never changes
+    store.Bind("111", BindingHash("111", "a"), "");
+    store.Bind("222", BindingHash("222", "b"), "");
+    store.Bind("111", BindingHash("111", "changed"), "");  // a binding never changes
     LocalBindingStore second;
     EXPECT_FALSE(second.Open(dir, error));  // one server per state folder
     EXPECT_NE(error.find("in use"), std::string::npos);
@@ -297,18 +297,19 @@ TEST(SignalOwnership, BindingsFileSurvivesCrashesAndIsLocked) {
   {
     LocalBindingStore store;
     ASSERT_TRUE(store.Open(dir, error)) << error;
-    EXPECT_EQ(store.damagedLines(), 2u);
+    EXPECT_EQ(store.stats().damagedLines, 2u);
     EXPECT_EQ(store.BoundCount(), 2u);
     EXPECT_EQ(store.Verify("111", BindingHash("111", "a")), IBindingStore::Check::kMatches);
     EXPECT_EQ(store.Verify("222", BindingHash("222", "a")), IBindingStore::Check::kDiffers);
-    store.Bind("333", BindingHash("333", "c"));
+    store.Bind("333", BindingHash("333", "c"), "");
   }
   LocalBindingStore store;
   ASSERT_TRUE(store.Open(dir, error)) << error;
-  EXPECT_EQ(store.damagedLines(), 0u);  // the damage was cut away, appends start clean
+  EXPECT_EQ(store.stats().damagedLines, 0u);  // the damage was cut away, appends start clean
   EXPECT_EQ(store.Verify("333", BindingHash("333", "c")), IBindingStore::Check::kMatches);
   store.Close();
   std::remove((dir + "/bindings").c_str());
+  std::remove((dir + "/bindings.damaged").c_str());
   rmdir(dir.c_str());
 }
 

@@ -223,6 +223,28 @@ TEST(SignalSession, RulesOfOneConnection) {
   }
 }
 
+// Only a "message" of "type" "init" opens a connection: the one kind the
+// probing limit applies to.
+TEST(SignalSession, RelayedInitIsMarked) {
+  SignalSession s;
+  s.OnLine(Join("111"));
+  s.OnGranted();
+  const struct {
+    std::string line;
+    bool init;
+  } cases[] = {
+      {Line("message", "111", "222", "", "init"), true},
+      {Line("message", "111", "222", "", "turn"), false},
+      {Line("message", "111", "222", "init", "candidate"), false},  // "init" in the payload is no init
+      {Line("message", "111", "222"), false},
+  };
+  for (const auto& c : cases) {
+    const auto a = s.OnLine(c.line);
+    EXPECT_EQ(a.kind, SignalSession::Action::Kind::kRelay) << c.line;
+    EXPECT_EQ(a.init, c.init) << c.line;
+  }
+}
+
 TEST(SignalSession, JoinCarriesTheSecretAndMayBeRepeatedAfterARefusal) {
   SignalSession s;
   auto a = s.OnLine(Join("111", "s3cret"));

@@ -372,7 +372,8 @@ int RunParent(Config cfg) {
                    {"--redis", "127.0.0.1:" + std::to_string(redisPort), "--node-name", "bench-" + std::to_string(n),
                     "--threads", "1", "--address-connections", "0", "--address-handshakes", "0",
                     "--address-join-rate", "0", "--address-invalid-id-rate", "0", "--message-rate", "0",
-                    "--metrics", "127.0.0.1:0"},
+                    "--network-connections", "0", "--network-join-rate", "0", "--init-rate", "0",
+                    "--address-init-rate", "0", "--metrics", "127.0.0.1:0"},
                    node)) {
       std::fprintf(stderr, "signal-cluster-bench: node %ld did not start\n", n);
       for (auto& started : nodes) StopPid(started.pid);

@@ -99,7 +99,9 @@ class Bench {
 
 bool Bench::StartServer() {
   std::vector<std::string> extra = {"--state-dir", stateDir_, "--address-connections", "0",
-                                    "--address-handshakes", "0", "--address-join-rate", "0", "--message-rate", "0"};
+                                    "--address-handshakes", "0", "--address-join-rate", "0", "--message-rate", "0",
+                                    "--network-connections", "0", "--network-join-rate", "0",
+                                    "--init-rate", "0", "--address-init-rate", "0"};
   if (cfg_.threads > 0) extra.insert(extra.end(), {"--threads", std::to_string(cfg_.threads)});
   ServerNode node;
   const bool started = StartNode(cfg_.server, cfg_.pki, extra, node);

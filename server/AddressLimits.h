@@ -1,9 +1,12 @@
 #pragma once
 
 // Limits per source address: open connections, TLS handshakes in progress,
-// registrations ("join") and "invalid_id" answers. An IPv6 address counts
-// by its /64, since one subscriber usually gets a whole /64; an IPv4 address
-// mapped into IPv6 counts as the IPv4 address.
+// registrations ("join"), "init" lines to new IDs and "invalid_id" answers.
+// An IPv6 address counts by its /64, since one subscriber usually gets a
+// whole /64; an IPv4 address mapped into IPv6 counts as the IPv4 address.
+// Open connections and registrations are also counted per network (IPv4
+// /24, IPv6 /48): whoever holds a block of addresses gets one block's share,
+// not one address's share per address in it.
 //
 // An address is tracked only while it has connections or a bucket that is
 // not yet full again; Sweep forgets the others, so the table stays as small
@@ -26,15 +29,21 @@ namespace corvane::server {
 // The part of a source address that limits apply to: the family and the
 // first 4 (IPv4) or 8 (IPv6) bytes.
 struct AddressKey {
-  std::array<std::uint8_t, 9> bytes{};  // bytes[0]: 4 or 6
+  std::array<std::uint8_t, 9> bytes{};  // bytes[0]: 4 or 6; a network's key: 24 or 48
   bool operator==(const AddressKey&) const = default;
 };
 AddressKey KeyOfAddress(const sockaddr_storage& address);
+// The network an address belongs to: its IPv4 /24 or IPv6 /48.
+AddressKey NetworkOf(const AddressKey& address);
 
+// Defaults: see PROTOCOL.md, "Limits and their figures".
 struct AddressLimitConfig {
-  std::size_t maxConnections = 2000;  // 0: no limit
-  std::size_t maxHandshakes = 100;    // TLS handshakes in progress; 0: no limit
-  RateLimit joins{10, 200};
+  std::size_t maxConnections = 256;           // per address; 0: no limit
+  std::size_t maxHandshakes = 64;             // TLS handshakes in progress per address; 0: no limit
+  std::size_t maxNetworkConnections = 1024;   // per /24 or /48; 0: no limit
+  RateLimit joins{2, 60};
+  RateLimit networkJoins{5, 200};
+  RateLimit newInits{0.5, 30};  // "init" lines to IDs that never spoke to the sender
   RateLimit invalidIdAnswers{5, 100};
 };
 
@@ -44,17 +53,23 @@ struct AddressLimitConfig {
 class AddressLimits {
  public:
   using Clock = std::chrono::steady_clock;
-  enum class Admission { kAdmitted, kTooManyConnections, kTooManyHandshakes };
+  enum class Admission { kAdmitted, kTooManyConnections, kTooManyHandshakes, kTooManyInNetwork };
 
   explicit AddressLimits(AddressLimitConfig config) : config_(config) {}
 
-  // A new connection from `key`: counted as open and handshaking when admitted.
+  // A new connection from `key`: counted as open and handshaking when
+  // admitted, and as open in its network.
   Admission Accept(const AddressKey& key);
   void HandshakeDone(const AddressKey& key);
   // The connection is gone; `handshaking` says whether it still counted as such.
   void Closed(const AddressKey& key, bool handshaking);
 
+  // The address's bucket and then its network's: both must have a token.
   bool TakeJoin(const AddressKey& key, Clock::time_point now);
+  // Only the network's bucket: a node of several counts the address's
+  // joins in Redis.
+  bool TakeNetworkJoin(const AddressKey& key, Clock::time_point now);
+  bool TakeNewInit(const AddressKey& key, Clock::time_point now);
   bool TakeInvalidIdAnswer(const AddressKey& key, Clock::time_point now);
 
   // Forgets addresses with no connections and full buckets.
@@ -70,7 +85,7 @@ class AddressLimits {
   struct Entry {
     std::size_t connections = 0;
     std::size_t handshakes = 0;
-    TokenBucket joins, invalidIds;
+    TokenBucket joins, invalidIds, inits;  // a network's entry: only joins
   };
   struct Shard {
     mutable std::mutex mutex;

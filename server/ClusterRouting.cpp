@@ -6,6 +6,7 @@
 
 #include "ClusterProtocol.h"
 #include "Connection.h"
+#include "StrictEnvelope.h"
 
 namespace corvane::server {
 
@@ -155,7 +156,8 @@ void EventLoop::DeliverFromNode(std::uint64_t conn, std::string_view bytes, cons
     return;
   }
   if (Enqueue(*c, bytes, Origin::kRelayed)) {
-    shared_.metrics->linesRelayed.fetch_add(1, std::memory_order_relaxed);
+    // The sending node checked "from" against its connection's ID.
+    Delivered(*c, ReadStrictEnvelope(bytes).from);
     shared_.metrics->clusterReceived.fetch_add(1, std::memory_order_relaxed);
   } else {
     TellSender(sender, c->session.id());

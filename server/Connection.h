@@ -14,6 +14,7 @@
 #include "AddressLimits.h"
 #include "EventLoop.h"
 #include "LineAssembler.h"
+#include "Partners.h"
 #include "SignalSession.h"
 #include "TokenBucket.h"
 
@@ -38,7 +39,8 @@ struct EventLoop::Connection {
   Clock::time_point accepted, lastActivity, waitingSince;
   Clock::time_point lastWrite;  // output last taken by the socket, or queued into an empty queue
   AddressKey address;
-  TokenBucket messages, invalidIds, drops;
+  TokenBucket messages, newInits, invalidIds, drops, busyNotices;
+  Partners partners;
   // The BindingHash of the join's secret: while waiting; on a node of
   // several for as long as the ID is held (republished with it).
   std::string joinHash;

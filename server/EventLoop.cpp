@@ -103,27 +103,29 @@ void EventLoop::Push(Posted p) {
   }
 }
 
-void EventLoop::PostDeliver(std::uint64_t conn, std::string bytes, ConnRef sender) {
-  Push(Posted{Posted::Kind::kDeliver, conn, std::move(bytes), sender, {}});
+void EventLoop::PostDeliver(std::uint64_t conn, std::string bytes, ConnRef sender, std::string from) {
+  Push(Posted{Posted::Kind::kDeliver, conn, std::move(bytes), sender, {}, std::move(from)});
 }
 
 void EventLoop::PostGrant(std::uint64_t conn, std::string id) {
-  Push(Posted{Posted::Kind::kGrant, conn, std::move(id), {}, {}});
+  Push(Posted{Posted::Kind::kGrant, conn, std::move(id), {}, {}, {}});
 }
 
 void EventLoop::PostReplaced(std::uint64_t conn, std::string id) {
-  Push(Posted{Posted::Kind::kReplaced, conn, std::move(id), {}, {}});
+  Push(Posted{Posted::Kind::kReplaced, conn, std::move(id), {}, {}, {}});
 }
 
 void EventLoop::PostNotDelivered(std::uint64_t conn, std::string addressee) {
-  Push(Posted{Posted::Kind::kNotDelivered, conn, std::move(addressee), {}, {}});
+  Push(Posted{Posted::Kind::kNotDelivered, conn, std::move(addressee), {}, {}, {}});
 }
 
 void EventLoop::PostDeliverFromNode(std::uint64_t conn, std::string bytes, std::string sender) {
-  Push(Posted{Posted::Kind::kDeliver, conn, std::move(bytes), {}, std::move(sender)});
+  Push(Posted{Posted::Kind::kDeliver, conn, std::move(bytes), {}, std::move(sender), {}});
 }
 
-void EventLoop::PostRepublish() { Push(Posted{Posted::Kind::kRepublish, 0, {}, {}, {}}); }
+void EventLoop::PostShed() { Push(Posted{Posted::Kind::kShed, 0, {}, {}, {}, {}}); }
+
+void EventLoop::PostRepublish() { Push(Posted{Posted::Kind::kRepublish, 0, {}, {}, {}, {}}); }
 
 void EventLoop::PostBindingsSettled() { Push(Posted{Posted::Kind::kBindingsSettled, 0, {}, {}, {}}); }
 
@@ -240,9 +242,33 @@ void EventLoop::AcceptSome() {
         shared_.metrics->refusedTooManyHandshakes.fetch_add(1, std::memory_order_relaxed);
         close(fd);
         continue;
+      case AddressLimits::Admission::kTooManyInNetwork:
+        shared_.metrics->refusedTooManyInNetwork.fetch_add(1, std::memory_order_relaxed);
+        close(fd);
+        continue;
+    }
+    // The global cap: copies that hold an ID stay; a connection that holds
+    // none yet gives way to the newcomer, the oldest first (it had the most
+    // time), on this loop or another. With none to shed, the newcomer is
+    // refused.
+    if (shared_.maxConnections &&
+        shared_.metrics->connections.load(std::memory_order_relaxed) >=
+            static_cast<std::int64_t>(shared_.maxConnections) &&
+        !ShedHere() && !ShedElsewhere()) {
+      shared_.metrics->refusedServerFull.fetch_add(1, std::memory_order_relaxed);
+      shared_.addresses->Closed(address, true);
+      close(fd);
+      continue;
     }
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // The kernel's send buffer grows to megabytes for a peer that does not
+    // read; capped like the queue, a non-reader holds little there either
+    // and is found stalled once both are full.
+    if (shared_.maxQueuedBytes) {
+      const int sendBuffer = static_cast<int>(std::min<std::size_t>(shared_.maxQueuedBytes, 1u << 30));
+      setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    }
     SSL* ssl = SSL_new(shared_.ssl);
     if (!ssl || SSL_set_fd(ssl, fd) != 1) {
       if (ssl) SSL_free(ssl);
@@ -267,6 +293,7 @@ void EventLoop::AcceptSome() {
     shared_.metrics->accepted.fetch_add(1, std::memory_order_relaxed);
     shared_.metrics->connections.fetch_add(1, std::memory_order_relaxed);
     unsettled_.push_back(c->id);
+    unregistered.fetch_add(1, std::memory_order_relaxed);
     idleChecks_.emplace(now_ + shared_.idleTimeout, c->id);
     conns_.emplace(c->id, std::move(c));
   }
@@ -324,13 +351,68 @@ void EventLoop::ReadSome(Connection& c) {
   }
 }
 
+bool EventLoop::ShedUnregistered() {
+  for (const auto id : unsettled_) {
+    Connection* c = Find(id);
+    if (!c || c->session.state() == SignalSession::State::kRegistered) continue;
+    Close(*c, CloseReason::kShed);
+    return true;
+  }
+  return false;
+}
+
+bool EventLoop::ShedHere() {
+  if (!ShedUnregistered()) return false;
+  unregistered.fetch_sub(1, std::memory_order_relaxed);
+  return true;
+}
+
+bool EventLoop::ShedElsewhere() {
+  // The newcomer is taken now and the other loop sheds in its next round,
+  // so the count may pass the cap for a moment: by a round of accepts at
+  // most, which the descriptors keep room for.
+  constexpr std::int64_t kSlack = 64;
+  if (shared_.metrics->connections.load(std::memory_order_relaxed) >=
+      static_cast<std::int64_t>(shared_.maxConnections) + kSlack)
+    return false;
+  for (EventLoop* loop : shared_.loops) {
+    if (loop == this) continue;
+    std::int64_t n = loop->unregistered.load(std::memory_order_relaxed);
+    while (n > 0 && !loop->unregistered.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
+    }
+    if (n > 0) {
+      loop->PostShed();
+      return true;
+    }
+  }
+  return false;
+}
+
+void EventLoop::CountQueued(std::int64_t delta) {
+  if (delta != 0) shared_.metrics->queuedBytes.fetch_add(delta, std::memory_order_relaxed);
+}
+
 bool EventLoop::Enqueue(Connection& c, std::string_view bytes, Origin origin, std::string_view more) {
   if (c.closed) return false;
-  const std::size_t queued = c.out.size() - c.outOffset;
   const std::size_t size = bytes.size() + more.size();
-  if (origin == Origin::kRelayed) {
-    if (queued + size > shared_.maxQueuedBytes) return false;
-  } else if (queued + size > shared_.maxQueuedBytes + shared_.answerReserveBytes) {
+  // The budget of all connections is racy across loops by a line or two,
+  // which is all the slack it needs.
+  auto overBudget = [&] {
+    const std::size_t queued = c.out.size() - c.outOffset;
+    return (shared_.maxQueuedBytes && queued + size > shared_.maxQueuedBytes) ||
+           (shared_.maxTotalQueuedBytes &&
+            shared_.metrics->queuedBytes.load(std::memory_order_relaxed) + static_cast<std::int64_t>(size) >
+                static_cast<std::int64_t>(shared_.maxTotalQueuedBytes));
+  };
+  if (origin == Origin::kRelayed && overBudget()) {
+    // A burst relayed in one round waits for the round's end to be
+    // written; what the socket takes now does not count against the queue.
+    Flush(c);
+    if (c.closed || overBudget()) return false;
+  }
+  const std::size_t queued = c.out.size() - c.outOffset;
+  if (origin == Origin::kAnswer && shared_.maxQueuedBytes &&
+      queued + size > shared_.maxQueuedBytes + shared_.answerReserveBytes) {
     Close(c, CloseReason::kQueueOverflow);
     return false;
   }
@@ -341,6 +423,7 @@ bool EventLoop::Enqueue(Connection& c, std::string_view bytes, Origin origin, st
   }
   c.out.append(bytes);
   c.out.append(more);
+  CountQueued(static_cast<std::int64_t>(size));
   if (!c.flushQueued) {
     c.flushQueued = true;
     toFlush_.push_back(c.id);
@@ -358,6 +441,7 @@ void EventLoop::Flush(Connection& c) {
     if (n > 0) {
       c.outOffset += static_cast<std::size_t>(n);
       c.lastWrite = now_;
+      CountQueued(-static_cast<std::int64_t>(n));
       continue;
     }
     const int err = SSL_get_error(c.ssl, n);
@@ -392,6 +476,10 @@ void EventLoop::Close(Connection& c, CloseReason reason) {
   shared_.metrics->Closed(reason);
   shared_.metrics->connections.fetch_sub(1, std::memory_order_relaxed);
   shared_.addresses->Closed(c.address, c.handshaking);
+  // Whatever still waits is freed with the connection.
+  CountQueued(-static_cast<std::int64_t>(c.out.size() - c.outOffset));
+  std::string().swap(c.out);
+  c.outOffset = 0;
   graveyard_.push_back(c.id);
   if (cluster_) {
     ReleaseInCluster(c);
@@ -422,8 +510,8 @@ void EventLoop::Sweep() {
   }
 }
 
-// Output waiting all the idle time-out without the peer taking a byte:
-// nobody reads this connection any more.
+// Output waiting the stall time-out without the peer taking a byte: nobody
+// reads this connection any more.
 void EventLoop::SweepBacklogged() {
   std::vector<std::uint64_t> listed;
   listed.swap(backlogged_);  // what closing adds meanwhile lands in the new list
@@ -434,7 +522,7 @@ void EventLoop::SweepBacklogged() {
       c->backlogListed = false;
       continue;
     }
-    if (now_ - c->lastWrite > shared_.idleTimeout) {
+    if (now_ - c->lastWrite > shared_.stallTimeout) {
       Close(*c, CloseReason::kStalled);
       continue;
     }
@@ -443,7 +531,7 @@ void EventLoop::SweepBacklogged() {
 }
 
 std::int64_t EventLoop::SweepUnsettled() {
-  std::int64_t waiting = 0;
+  std::int64_t waiting = 0, unregisteredNow = 0;
   std::vector<std::uint64_t> listed;
   listed.swap(unsettled_);
   for (const auto id : listed) {
@@ -470,7 +558,9 @@ std::int64_t EventLoop::SweepUnsettled() {
         break;
     }
     unsettled_.push_back(id);
+    ++unregisteredNow;
   }
+  unregistered.store(unregisteredNow, std::memory_order_relaxed);
   return waiting;
 }
 

@@ -48,18 +48,33 @@ struct LoopShared {
   // A "join" for an ID held by a live connection is held this long at most;
   // the holder, if dead, is closed for silence within the idle timeout.
   std::chrono::seconds waitLimit{55};
-  // Relayed lines that would take a connection's unsent output past this
-  // are dropped (the receiver is not to blame for what others send).
-  std::size_t maxQueuedBytes = 4u << 20;
+  // A connection that takes none of its waiting output this long reads
+  // nothing any more.
+  std::chrono::seconds stallTimeout{10};
+  // Open client connections in all (0: no limit). Below the descriptor
+  // limit, so that a connection beyond it can still be accepted and closed.
+  std::size_t maxConnections = 0;
+  // Relayed lines that would take a connection's unsent output past this,
+  // or the output waiting for all connections past the total, are dropped
+  // (the receiver is not to blame for what others send). A line is at most
+  // 16 KiB: a few of them are all a copy ever needs in flight.
+  std::size_t maxQueuedBytes = 64u << 10;
+  std::size_t maxTotalQueuedBytes = 64u << 20;
   // The server's own answers may use this much more; a connection that
   // goes past it asks without reading and is closed.
-  std::size_t answerReserveBytes = 64u << 10;
+  std::size_t answerReserveBytes = 16u << 10;
   // Per connection.
   RateLimit messages{50, 500};
+  RateLimit newInits{0.2, 10};
   RateLimit invalidIdAnswers{1, 10};
-  // Lines of one sender that may be dropped (receiver busy, rate passed)
-  // before the sender is closed for flooding.
+  // Lines of one sender dropped for passing its own limits before it is
+  // closed for flooding. Lines dropped because their receiver is busy do
+  // not count: the sender did not choose that.
   RateLimit drops{10, 100};
+  // "not_delivered" notices for lines whose receiver was busy; beyond this
+  // the drops are silent, so a receiver that does not read cannot fill its
+  // partners' queues with notices either.
+  RateLimit busyNotices{2, 20};
   std::vector<EventLoop*> loops;
   std::atomic<std::uint64_t> nextConnId{16};
 };
@@ -86,7 +101,7 @@ class EventLoop {
 
   // Queue a relayed line for connection `conn` of this loop (dropped if it
   // is gone; if its queue is full, `sender` is told).
-  void PostDeliver(std::uint64_t conn, std::string bytes, ConnRef sender);
+  void PostDeliver(std::uint64_t conn, std::string bytes, ConnRef sender, std::string from);
   // Connection `conn` of this loop now holds `id`, which it waited for.
   void PostGrant(std::uint64_t conn, std::string id);
   // Connection `conn` of this loop lost `id` to its owner: close it.
@@ -100,16 +115,23 @@ class EventLoop {
   void PostRepublish();
   // Bindings written out (or failed): answer the joins that waited for them.
   void PostBindingsSettled();
+  // The server is full and another loop took a newcomer: close this loop's
+  // oldest connection that holds no ID.
+  void PostShed();
+  // About how many of this loop's connections hold no ID (exact at each
+  // sweep, counted up at accept and down by PostShed's callers).
+  std::atomic<std::int64_t> unregistered{0};
 
  private:
   struct Connection;
   struct Posted {
-    enum class Kind { kDeliver, kGrant, kReplaced, kNotDelivered, kRepublish, kBindingsSettled };
+    enum class Kind { kDeliver, kGrant, kReplaced, kNotDelivered, kRepublish, kBindingsSettled, kShed };
     Kind kind = Kind::kDeliver;
     std::uint64_t conn = 0;
     std::string data;    // bytes to deliver, or an ID
     ConnRef sender;      // kDeliver
     std::string remote;  // kDeliver from another node: the sender's holder text
+    std::string from;    // kDeliver on this node: the sender's ID
   };
   using Clock = std::chrono::steady_clock;
   enum class Origin { kRelayed, kAnswer };
@@ -125,6 +147,20 @@ class EventLoop {
                std::string_view more = {});
   void Flush(Connection& c);
   void Close(Connection& c, CloseReason reason);
+  // The output waiting for all connections changed by `delta` bytes.
+  void CountQueued(std::int64_t delta);
+  // At the global connection cap: closes this loop's oldest connection that
+  // holds no ID, if there is one.
+  bool ShedUnregistered();
+  bool ShedHere();  // the same, counted off `unregistered`
+  // At the cap with none to shed here: has another loop shed one for the
+  // newcomer; false if none has any.
+  bool ShedElsewhere();
+  // A relayed line from `from` was queued to `to`.
+  void Delivered(Connection& to, std::string_view from);
+  // Whether `c` may send an "init" to `to` (IDs that never spoke to it are
+  // limited: such an "init" is how one probes for online IDs).
+  bool MayInit(Connection& c, const std::string& to);
   void Push(Posted p);  // any thread
   void Join(Connection& c, std::string id, const std::string& secret);
   void RefuseJoin(Connection& c, const std::string& id, JoinRefusal reason);

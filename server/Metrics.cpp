@@ -35,6 +35,8 @@ const char* CloseReasonName(CloseReason r) {
       return "flooding";
     case CloseReason::kStalled:
       return "stalled";
+    case CloseReason::kShed:
+      return "shed";
   }
   return "unknown";
 }
@@ -99,6 +101,12 @@ std::string Metrics::Render(const MetricsSources& sources) const {
   const auto conns = connections.load(std::memory_order_relaxed);
   Family(out, "corvane_signal_connections", "gauge", "Open client connections.");
   Sample(out, "corvane_signal_connections", conns < 0 ? 0 : static_cast<std::uint64_t>(conns));
+  const auto cap = maxConnections.load(std::memory_order_relaxed);
+  Family(out, "corvane_signal_max_connections", "gauge", "Open client connections allowed in all (0: no limit).");
+  Sample(out, "corvane_signal_max_connections", cap < 0 ? 0 : static_cast<std::uint64_t>(cap));
+  const auto queued = queuedBytes.load(std::memory_order_relaxed);
+  Family(out, "corvane_signal_queued_bytes", "gauge", "Output waiting for all client connections, in bytes.");
+  Sample(out, "corvane_signal_queued_bytes", queued < 0 ? 0 : static_cast<std::uint64_t>(queued));
   Family(out, "corvane_signal_registered_ids", "gauge", "IDs registered on a connection.");
   Sample(out, "corvane_signal_registered_ids", sources.registry.RegisteredCount());
   Family(out, "corvane_signal_joins_waiting", "gauge",
@@ -119,11 +127,15 @@ std::string Metrics::Render(const MetricsSources& sources) const {
   Family(out, "corvane_signal_connections_accepted_total", "counter", "Connections accepted.");
   Sample(out, "corvane_signal_connections_accepted_total", Get(accepted));
   Family(out, "corvane_signal_connections_refused_total", "counter",
-         "Connections closed at once for a per-address limit, by limit.");
+         "Connections closed at once for a limit, by limit.");
   Sample(out, "corvane_signal_connections_refused_total", Get(refusedTooManyConnections), "limit",
          "address_connections");
   Sample(out, "corvane_signal_connections_refused_total", Get(refusedTooManyHandshakes), "limit",
          "address_handshakes");
+  Sample(out, "corvane_signal_connections_refused_total", Get(refusedTooManyInNetwork), "limit",
+         "network_connections");
+  Sample(out, "corvane_signal_connections_refused_total", Get(refusedServerFull), "limit",
+         "server_connections");
   Family(out, "corvane_signal_lines_relayed_total", "counter", "Envelopes relayed to their addressee.");
   Sample(out, "corvane_signal_lines_relayed_total", Get(linesRelayed));
   Family(out, "corvane_signal_messages_dropped_total", "counter",
@@ -140,6 +152,10 @@ std::string Metrics::Render(const MetricsSources& sources) const {
          "connection");
   Sample(out, "corvane_signal_invalid_id_unanswered_total", Get(invalidIdUnansweredAddress), "limit",
          "address");
+  Family(out, "corvane_signal_inits_refused_total", "counter",
+         "\"init\" lines to IDs that never spoke to the sender dropped by a limit, by limit.");
+  Sample(out, "corvane_signal_inits_refused_total", Get(initsRefusedConnection), "limit", "connection");
+  Sample(out, "corvane_signal_inits_refused_total", Get(initsRefusedAddress), "limit", "address");
   Family(out, "corvane_signal_joins_refused_total", "counter", "\"join_refused\" answers, by reason.");
   for (std::size_t i = 0; i < kJoinRefusalCount; ++i)
     Sample(out, "corvane_signal_joins_refused_total", Get(joinsRefused[i]), "reason",

@@ -28,9 +28,10 @@ enum class CloseReason {
   kShutdown,
   kReplaced,  // its ID was taken by a join with the ID's registration secret
   kFlooding,  // went on sending after its lines were dropped
-  kStalled,   // took none of its queued output for the idle timeout
+  kStalled,   // took none of its queued output for the stall timeout
+  kShed,      // held no ID yet when the server was full and another came
 };
-inline constexpr std::size_t kCloseReasonCount = 10;
+inline constexpr std::size_t kCloseReasonCount = 11;
 const char* CloseReasonName(CloseReason r);
 
 // Why a "join" was answered "join_refused" (the reply's "type").
@@ -75,6 +76,12 @@ struct Metrics {
   std::atomic<std::uint64_t> takeovers{0};
   std::atomic<std::uint64_t> refusedTooManyConnections{0};
   std::atomic<std::uint64_t> refusedTooManyHandshakes{0};
+  std::atomic<std::uint64_t> refusedTooManyInNetwork{0};
+  std::atomic<std::uint64_t> refusedServerFull{0};
+  std::atomic<std::int64_t> maxConnections{0};  // the global cap in force (gauge; 0: none)
+  std::atomic<std::int64_t> queuedBytes{0};     // output waiting for all connections (gauge)
+  std::atomic<std::uint64_t> initsRefusedConnection{0};
+  std::atomic<std::uint64_t> initsRefusedAddress{0};
   std::atomic<std::uint64_t> invalidIdUnansweredConnection{0};
   std::atomic<std::uint64_t> invalidIdUnansweredAddress{0};
   // On a node of several: "message" lines sent to another node, received

@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include "SignalSession.h"
+#include "signaling/protocol/Envelope.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -86,19 +87,34 @@ Several nodes as one service (every node given the same Redis):
   --node-name NAME          this node's name in Redis (default: the host name)
 
 Limits (0 switches a limit off; rates are per second and may have decimals):
+  --max-connections N       open connections in all (default: the descriptor
+                            limit less room to accept and refuse cleanly)
+  --queue-bytes N           output waiting for one connection (default 65536)
+  --total-queue-bytes N     output waiting for all connections (default 67108864)
+  --stall-timeout SECONDS   close a connection that takes none of its waiting
+                            output this long (default 10)
   --message-rate R          "message" lines one connection may send (default 50)
   --message-burst N         ... at once, above the rate (default 500)
+  --init-rate R             "init" lines one connection may send to IDs that
+                            never spoke to it (default 0.2)
+  --init-burst N            ... at once (default 10)
   --invalid-id-rate R       "invalid_id" answers to one connection (default 1)
   --invalid-id-burst N      ... at once (default 10)
   --address-invalid-id-rate R   "invalid_id" answers to one source address (default 5)
   --address-invalid-id-burst N  ... at once (default 100)
-  --address-join-rate R     registrations from one source address (default 10)
-  --address-join-burst N    ... at once (default 200)
-  --address-connections N   open connections from one source address (default 2000)
-  --address-handshakes N    TLS handshakes in progress from one address (default 100)
+  --address-init-rate R     "init" lines to new IDs from one source address (default 0.5)
+  --address-init-burst N    ... at once (default 30)
+  --address-join-rate R     registrations from one source address (default 2)
+  --address-join-burst N    ... at once (default 60)
+  --address-connections N   open connections from one source address (default 256)
+  --address-handshakes N    TLS handshakes in progress from one address (default 64)
+  --network-join-rate R     registrations from one network (default 5)
+  --network-join-burst N    ... at once (default 200)
+  --network-connections N   open connections from one network (default 1024)
   --address-bindings N      new ID bindings a day from one IPv4 /24 or IPv6 /48
                             (default 200)
-A source address is an IPv4 address or an IPv6 /64.
+A source address is an IPv4 address or an IPv6 /64; a network an IPv4 /24
+or an IPv6 /48.
 
   --help                    show this text
 
@@ -150,6 +166,17 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
                                              "--address-join-burst",
                                              "--address-connections",
                                              "--address-handshakes",
+                                             "--max-connections",
+                                             "--queue-bytes",
+                                             "--total-queue-bytes",
+                                             "--stall-timeout",
+                                             "--init-rate",
+                                             "--init-burst",
+                                             "--address-init-rate",
+                                             "--address-init-burst",
+                                             "--network-join-rate",
+                                             "--network-join-burst",
+                                             "--network-connections",
                                              "--redis",
                                              "--redis-password-file",
                                              "--node-name"};
@@ -183,6 +210,16 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         {"--address-connections", nullptr, &o.address.maxConnections},
         {"--address-handshakes", nullptr, &o.address.maxHandshakes},
         {"--address-bindings", nullptr, &o.bindings.perOriginPerDay},
+        {"--max-connections", nullptr, &o.maxConnections},
+        {"--queue-bytes", nullptr, &o.queueBytes},
+        {"--total-queue-bytes", nullptr, &o.totalQueueBytes},
+        {"--init-rate", &o.newInits.perSecond, nullptr},
+        {"--init-burst", &o.newInits.burst, nullptr},
+        {"--address-init-rate", &o.address.newInits.perSecond, nullptr},
+        {"--address-init-burst", &o.address.newInits.burst, nullptr},
+        {"--network-join-rate", &o.address.networkJoins.perSecond, nullptr},
+        {"--network-join-burst", &o.address.networkJoins.burst, nullptr},
+        {"--network-connections", nullptr, &o.address.maxNetworkConnections},
     };
     bool isLimit = false;
     for (const Limit& l : limits) {
@@ -240,6 +277,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     } else if (name == "--idle-timeout") {
       if (!ParseInt(value, 1, 86400, n)) return fail("--idle-timeout: not a number of seconds: " + value);
       o.idleTimeoutSeconds = static_cast<int>(n);
+    } else if (name == "--stall-timeout") {
+      if (!ParseInt(value, 1, 86400, n)) return fail("--stall-timeout: not a number of seconds: " + value);
+      o.stallTimeoutSeconds = static_cast<int>(n);
     } else if (name == "--threads") {
       if (!ParseInt(value, 1, 256, n)) return fail("--threads: not a number from 1 to 256: " + value);
       o.threads = static_cast<int>(n);
@@ -249,6 +289,11 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     r.options = o;
     return r;
   }
+  // One relayed line must fit, or nothing reaches the connection.
+  if (o.queueBytes != 0 && o.queueBytes < signaling::kMaxLineBytes + 2)
+    return fail("--queue-bytes: at least " + std::to_string(signaling::kMaxLineBytes + 2) + " (one line), or 0");
+  if (o.totalQueueBytes != 0 && o.totalQueueBytes < o.queueBytes)
+    return fail("--total-queue-bytes: at least --queue-bytes, or 0");
   if (o.certFile.empty()) return fail("--cert is required");
   if (o.keyFile.empty()) return fail("--key is required");
   if (secretOnCommandLine && !secretFile.empty())

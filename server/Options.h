@@ -31,11 +31,20 @@ struct Options {
   std::string stateDir;
   // New bindings per origin a day, expiry, compaction.
   BindingPolicy bindings;
-  // Per connection: "message" lines, and "invalid_id" answers.
+  // Per connection: "message" lines, "init" lines to IDs that never spoke
+  // to it, and "invalid_id" answers.
   RateLimit messages{50, 500};
+  RateLimit newInits{0.2, 10};
   RateLimit invalidIdAnswers{1, 10};
-  // Per source address (IPv6: per /64).
+  // Per source address (IPv6: per /64) and network (/24, /48).
   AddressLimitConfig address;
+  // Open connections in all; 0: what the descriptor limit leaves room for.
+  std::size_t maxConnections = 0;
+  // Output waiting for one connection, and for all together.
+  std::size_t queueBytes = 64u << 10;
+  std::size_t totalQueueBytes = 64u << 20;
+  // A connection that takes none of its waiting output this long is closed.
+  int stallTimeoutSeconds = 10;
   // A node of a service of several: Redis as HOST:PORT (empty: a single
   // server), its password (from --redis-password-file; never printed) and
   // this node's name (default: the host name).

@@ -69,7 +69,11 @@ bool EventLoop::HandleLine(Connection& c, std::string_view line) {
       Enqueue(c, JoinedLine());
       break;
     case Kind::kRelay:
-      if (!c.messages.Take(shared_.messages, now_)) {
+      // An answer owed to a partner is paid for by the partner's line; the
+      // sender's own rate pays for the rest.
+      if (action.init && !MayInit(c, action.arg)) {
+        NotDelivered(c, action.arg, DropReason::kRateLimited);
+      } else if (!c.partners.TakeAnswer(action.arg) && !c.messages.Take(shared_.messages, now_)) {
         NotDelivered(c, action.arg, DropReason::kRateLimited);
       } else {
         Relay(c, action.arg, line);
@@ -91,7 +95,12 @@ bool EventLoop::HandleLine(Connection& c, std::string_view line) {
 void EventLoop::Join(Connection& c, std::string id, const std::string& secret) {
   if (cluster_) {
     // Redis knows who holds and who owns the ID; the address's joins are
-    // counted there too, for all nodes together.
+    // counted there too, for all nodes together. The network's are
+    // counted by each node.
+    if (!shared_.addresses->TakeNetworkJoin(c.address, now_)) {
+      RefuseJoin(c, id, JoinRefusal::kRateLimited);
+      return;
+    }
     c.joinHash = BindingHash(id, secret);
     c.waitingSince = now_;
     c.joinCounted = false;
@@ -198,7 +207,7 @@ void EventLoop::Relay(Connection& from, const std::string& to, std::string_view 
     Connection* t = Find(target->conn);
     if (!t) return;
     if (Enqueue(*t, line, Origin::kRelayed, "\r\n")) {
-      shared_.metrics->linesRelayed.fetch_add(1, std::memory_order_relaxed);
+      Delivered(*t, from.session.id());
     } else {
       NotDelivered(from, to, DropReason::kReceiverBusy);
     }
@@ -208,7 +217,25 @@ void EventLoop::Relay(Connection& from, const std::string& to, std::string_view 
   bytes.reserve(line.size() + 2);
   bytes.append(line);
   bytes.append("\r\n");
-  shared_.loops[target->loop]->PostDeliver(target->conn, std::move(bytes), Ref(from));
+  shared_.loops[target->loop]->PostDeliver(target->conn, std::move(bytes), Ref(from), from.session.id());
+}
+
+void EventLoop::Delivered(Connection& to, std::string_view from) {
+  shared_.metrics->linesRelayed.fetch_add(1, std::memory_order_relaxed);
+  to.partners.Heard(from);
+}
+
+bool EventLoop::MayInit(Connection& c, const std::string& to) {
+  if (c.partners.Knows(to)) return true;  // it spoke to this connection: not a probe
+  if (!c.newInits.Take(shared_.newInits, now_)) {
+    shared_.metrics->initsRefusedConnection.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  if (!shared_.addresses->TakeNewInit(c.address, now_)) {
+    shared_.metrics->initsRefusedAddress.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  return true;
 }
 
 void EventLoop::AnswerInvalidId(Connection& c, bool addressChecked) {
@@ -227,6 +254,13 @@ void EventLoop::AnswerInvalidId(Connection& c, bool addressChecked) {
 
 void EventLoop::NotDelivered(Connection& sender, const std::string& addressee, DropReason reason) {
   shared_.metrics->Dropped(reason);
+  if (reason == DropReason::kReceiverBusy) {
+    // Not the sender's doing: never counted against it, and told only now
+    // and then, or a receiver that does not read would fill the sender's
+    // queue with notices.
+    if (sender.busyNotices.Take(shared_.busyNotices, now_)) Enqueue(sender, NotDeliveredLine(addressee, reason));
+    return;
+  }
   if (!sender.drops.Take(shared_.drops, now_)) {
     Close(sender, CloseReason::kFlooding);
     return;
@@ -281,7 +315,7 @@ void EventLoop::DrainInbox() {
           DeliverFromNode(p.conn, p.data, p.remote);
         } else if (Connection* c = Find(p.conn)) {
           if (Enqueue(*c, p.data, Origin::kRelayed)) {
-            shared_.metrics->linesRelayed.fetch_add(1, std::memory_order_relaxed);
+            Delivered(*c, p.from);
           } else {
             // Tell the sender on its own loop; the addressee is the ID
             // this connection holds.
@@ -303,6 +337,9 @@ void EventLoop::DrainInbox() {
         break;
       case Posted::Kind::kBindingsSettled:
         BindingsSettled();
+        break;
+      case Posted::Kind::kShed:
+        ShedUnregistered();
         break;
     }
   }

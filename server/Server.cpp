@@ -75,6 +75,16 @@ unsigned long RaiseDescriptorLimit() {
   return static_cast<unsigned long>(rl.rlim_cur);
 }
 
+std::size_t ConnectionCap(unsigned long descriptors, unsigned loops, std::size_t requested) {
+  // Per loop: epoll, eventfd, two Redis links and one round of accepts
+  // (64) in which the shed connections are freed only at the round's end.
+  // For the process: standard streams, listening sockets, the state log,
+  // the metrics endpoint's clients (64) and its poll set, and a margin.
+  const unsigned long reserve = 160 + 72ul * loops;
+  const std::size_t room = descriptors > reserve * 2 ? descriptors - reserve : descriptors / 2;
+  return requested && requested < room ? requested : room;
+}
+
 Server::Server(Options options) : options_(std::move(options)), bindings_(options_.bindings) {}
 
 Server::~Server() {
@@ -130,7 +140,11 @@ bool Server::Start(std::string& error) {
   shared_.addresses = addresses_.get();
   shared_.metrics = &metrics_;
   shared_.messages = options_.messages;
+  shared_.newInits = options_.newInits;
   shared_.invalidIdAnswers = options_.invalidIdAnswers;
+  shared_.maxQueuedBytes = options_.queueBytes;
+  shared_.maxTotalQueuedBytes = options_.totalQueueBytes;
+  shared_.stallTimeout = std::chrono::seconds(options_.stallTimeoutSeconds);
   shared_.turn = TurnConfig{options_.turnUrl, options_.turnSecret, options_.turnTtlSeconds};
   shared_.listenFd = listenFd_;
   shared_.idleTimeout = std::chrono::seconds(options_.idleTimeoutSeconds);
@@ -138,6 +152,10 @@ bool Server::Start(std::string& error) {
 
   unsigned count = options_.threads > 0 ? static_cast<unsigned>(options_.threads)
                                         : std::max(1u, std::thread::hardware_concurrency());
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  shared_.maxConnections = ConnectionCap(static_cast<unsigned long>(files.rlim_cur), count, options_.maxConnections);
+  metrics_.maxConnections.store(static_cast<std::int64_t>(shared_.maxConnections), std::memory_order_relaxed);
   for (unsigned i = 0; i < count; ++i) {
     loops_.push_back(std::make_unique<EventLoop>(i, shared_));
     if (!loops_.back()->Init(error)) {

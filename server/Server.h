@@ -62,4 +62,13 @@ class Server {
 // limit now in force.
 unsigned long RaiseDescriptorLimit();
 
+// The global connection cap for a descriptor limit of `descriptors` and
+// `loops` event loops: `requested` if given (not 0) and no higher than the
+// descriptors allow. Room is kept for what is not a client connection (the
+// listening sockets, each loop's epoll, wake-up and Redis descriptors, the
+// metrics clients, the state log) and for a round of accepts beyond the cap,
+// so that a connection the server cannot take is still accepted and closed
+// at once instead of waiting in the backlog until its handshake times out.
+std::size_t ConnectionCap(unsigned long descriptors, unsigned loops, std::size_t requested);
+
 }  // namespace corvane::server

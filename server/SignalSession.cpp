@@ -74,6 +74,7 @@ SignalSession::Action SignalSession::OnLine(std::string_view line) {
   if (state_ != State::kRegistered) return refuse(Refusal::kUnregistered);
   if (env.from != id_) return refuse(Refusal::kSpoofedFrom);
   a.kind = env.msg == "message" ? Kind::kRelay : Kind::kTurn;
+  a.init = a.kind == Kind::kRelay && env.type == "init";
   a.arg = env.msg == "message" ? std::move(env.to) : std::move(env.type);
   return a;
 }

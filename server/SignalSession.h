@@ -57,6 +57,7 @@ class SignalSession {
     Refusal refusal = Refusal::kUnregistered;
     std::string arg;
     std::string secret;  // kJoin: the "password" of the join
+    bool init = false;   // kRelay: the line opens a connection ("type" "init")
   };
 
   Action OnLine(std::string_view line);

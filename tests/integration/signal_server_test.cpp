@@ -329,21 +329,24 @@ void OwnerReplacesItsStaleConnection(ServerProcess& server) {
 }
 
 // The host reads nothing while an attacker floods it with 16 KiB lines, far
-// past every buffer on the way and the server's queue.
+// past every buffer on the way and the server's queue. The lines dropped at
+// the host's full queue are not the attacker's choice and do not close it
+// (its own rate would, were it not switched off here).
 void FloodLeavesTheHostReachable(ServerProcess& server) {
   Client host(server.port()), attacker(server.port()), partner(server.port());
   ASSERT_TRUE(host.Join(kOwner, "host-secret"));
   ASSERT_TRUE(attacker.Join(kOther));
   ASSERT_TRUE(partner.Join(kPartner));
   const std::string flood = Flood(kOther, kOwner);
-  for (int i = 0; i < 4000 && server.Metric(ClosedBy("flooding")) == 0; ++i) {
-    if (!attacker.Send(flood)) break;  // closed under its feet
+  const std::string busy = "corvane_signal_messages_dropped_total{reason=\"receiver_busy\"}";
+  for (int i = 0; i < 4000 && server.Metric(busy) < 100; ++i) {
+    if (!attacker.Send(flood)) break;
   }
-  EXPECT_EQ(server.WaitForMetric(ClosedBy("flooding"), 1), 1);
-  EXPECT_GE(server.Metric("corvane_signal_messages_dropped_total{reason=\"receiver_busy\"}"), 100);
+  EXPECT_GE(server.Metric(busy), 100);
+  EXPECT_EQ(server.Metric(ClosedBy("flooding")), 0);
   EXPECT_EQ(server.Metric(ClosedBy("queue_overflow")), 0);
-  EXPECT_EQ(server.Metric("corvane_signal_registered_ids"), 2);  // host and partner
-  // The attacker was told before it was closed.
+  EXPECT_EQ(server.Metric("corvane_signal_registered_ids"), 3);
+  // The attacker was told.
   bool told = false;
   while (auto line = attacker.ReadLine(2s)) told = told || *line == Client::ServerLine("not_delivered", "receiver_busy", kOwner);
   EXPECT_TRUE(told);
@@ -372,7 +375,7 @@ void FloodLeavesTheHostReachable(ServerProcess& server) {
 }
 
 // A connection that sends keep-alives but never reads is closed once its
-// output has waited the idle timeout (5 s here), so it cannot hold memory.
+// output has waited the stall timeout (3 s here), so it cannot hold memory.
 void NonReaderIsClosedAsStalled(ServerProcess& server) {
   Client writer(server.port()), sink(server.port());
   ASSERT_TRUE(writer.Join(kOther));
@@ -494,9 +497,9 @@ TEST(SignalServer, TrustTable) {
       {"a squatter cannot take an online bound ID", {}, trust::SquatterOnline},
       {"a squatter cannot take an offline bound ID", {}, trust::SquatterOffline},
       {"the owner's reconnect replaces its stale connection at once", {}, trust::OwnerReplacesItsStaleConnection},
-      {"a flood leaves the host registered and reachable", {"--message-rate", "0"},
+      {"a flood leaves the host registered and reachable", {"--message-rate", "0", "--stall-timeout", "60"},
        trust::FloodLeavesTheHostReachable},
-      {"a connection that reads nothing is closed", {"--message-rate", "0", "--idle-timeout", "5"},
+      {"a connection that reads nothing is closed", {"--message-rate", "0", "--stall-timeout", "3"},
        trust::NonReaderIsClosedAsStalled},
       {"message rate per connection", {"--message-rate", "0.001", "--message-burst", "3"},
        trust::MessageRatePerConnection},

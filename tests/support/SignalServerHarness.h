@@ -174,14 +174,16 @@ class ServerProcess {
 // host name "localhost".
 class Client {
  public:
-  explicit Client(int port, int maxVersion = 0) {
+  // `receiveBuffer`: a small socket buffer, for a client that does not
+  // read: what the server sends it then piles up in the server.
+  explicit Client(int port, int maxVersion = 0, int receiveBuffer = 0) {
     ctx_ = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
     if (maxVersion) SSL_CTX_set_max_proto_version(ctx_, maxVersion);
     SSL_CTX_load_verify_locations(ctx_, (kPki + "/ca.pem").c_str(), nullptr);
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_verify_depth(ctx_, 2);
-    fd_ = RawConnect(port);
+    fd_ = RawConnect(port, receiveBuffer);
     ssl_ = SSL_new(ctx_);
     SSL_set_fd(ssl_, fd_);
     SSL_set1_host(ssl_, "localhost");
@@ -194,8 +196,9 @@ class Client {
     if (fd_ >= 0) close(fd_);
   }
 
-  static int RawConnect(int port) {
+  static int RawConnect(int port, int receiveBuffer = 0) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -205,6 +208,7 @@ class Client {
   }
 
   bool ok() const { return ok_; }
+  bool closed() const { return closed_; }
   const std::string& version() const { return version_; }
 
   // One call, one TLS record (for what fits in one).

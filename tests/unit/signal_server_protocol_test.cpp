@@ -19,7 +19,9 @@
 #include "LineAssembler.h"
 #include "Options.h"
 #include "Ownership.h"
+#include "Partners.h"
 #include "Registry.h"
+#include "Server.h"
 #include "SignalSession.h"
 #include "TurnCredentials.h"
 #include "signaling/protocol/Envelope.h"
@@ -221,6 +223,28 @@ TEST(SignalSession, RulesOfOneConnection) {
   }
 }
 
+// Only a "message" of "type" "init" opens a connection: the one kind the
+// probing limit applies to.
+TEST(SignalSession, RelayedInitIsMarked) {
+  SignalSession s;
+  s.OnLine(Join("111"));
+  s.OnGranted();
+  const struct {
+    std::string line;
+    bool init;
+  } cases[] = {
+      {Line("message", "111", "222", "", "init"), true},
+      {Line("message", "111", "222", "", "turn"), false},
+      {Line("message", "111", "222", "init", "candidate"), false},  // "init" in the payload is no init
+      {Line("message", "111", "222"), false},
+  };
+  for (const auto& c : cases) {
+    const auto a = s.OnLine(c.line);
+    EXPECT_EQ(a.kind, SignalSession::Action::Kind::kRelay) << c.line;
+    EXPECT_EQ(a.init, c.init) << c.line;
+  }
+}
+
 TEST(SignalSession, JoinCarriesTheSecretAndMayBeRepeatedAfterARefusal) {
   SignalSession s;
   auto a = s.OnLine(Join("111", "s3cret"));
@@ -365,6 +389,89 @@ TEST(SignalAddressLimits, CountPerAddressAndPerIpv6Slash64) {
   EXPECT_EQ(limits.Size(), 0u);
 }
 
+// A block of addresses gets one network's share: connections and joins
+// are counted per IPv4 /24 and IPv6 /48 as well.
+TEST(SignalAddressLimits, NetworksAreCountedTogether) {
+  auto key = [](int family, const char* text) {
+    sockaddr_storage ss{};
+    if (family == AF_INET) {
+      auto& a = reinterpret_cast<sockaddr_in&>(ss);
+      a.sin_family = AF_INET;
+      inet_pton(AF_INET, text, &a.sin_addr);
+    } else {
+      auto& a = reinterpret_cast<sockaddr_in6&>(ss);
+      a.sin6_family = AF_INET6;
+      inet_pton(AF_INET6, text, &a.sin6_addr);
+    }
+    return KeyOfAddress(ss);
+  };
+  EXPECT_EQ(NetworkOf(key(AF_INET, "192.0.2.1")), NetworkOf(key(AF_INET, "192.0.2.254")));
+  EXPECT_FALSE(NetworkOf(key(AF_INET, "192.0.2.1")) == NetworkOf(key(AF_INET, "192.0.3.1")));
+  EXPECT_EQ(NetworkOf(key(AF_INET6, "2001:db8:1:2::1")), NetworkOf(key(AF_INET6, "2001:db8:1:ff::1")));
+  EXPECT_FALSE(NetworkOf(key(AF_INET6, "2001:db8:1::1")) == NetworkOf(key(AF_INET6, "2001:db8:2::1")));
+  EXPECT_FALSE(NetworkOf(key(AF_INET, "192.0.2.1")) == key(AF_INET, "192.0.2.0"));
+
+  using Admission = AddressLimits::Admission;
+  AddressLimitConfig config;
+  config.maxConnections = 2;
+  config.maxNetworkConnections = 3;
+  config.joins = {1, 2};
+  config.networkJoins = {1, 3};
+  AddressLimits limits(config);
+  const auto a = key(AF_INET, "192.0.2.1"), b = key(AF_INET, "192.0.2.2"), c = key(AF_INET, "192.0.2.3");
+  const auto elsewhere = key(AF_INET, "198.51.100.1");
+  EXPECT_EQ(limits.Accept(a), Admission::kAdmitted);
+  EXPECT_EQ(limits.Accept(a), Admission::kAdmitted);
+  EXPECT_EQ(limits.Accept(b), Admission::kAdmitted);
+  EXPECT_EQ(limits.Accept(c), Admission::kTooManyInNetwork);  // c's own count is 0
+  EXPECT_EQ(limits.Accept(elsewhere), Admission::kAdmitted);
+  limits.Closed(a, true);
+  EXPECT_EQ(limits.Accept(c), Admission::kAdmitted);  // a place in the network is free again
+
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(limits.TakeJoin(a, t0));
+  EXPECT_TRUE(limits.TakeJoin(a, t0));
+  EXPECT_TRUE(limits.TakeJoin(b, t0));
+  EXPECT_FALSE(limits.TakeJoin(c, t0));  // the network's three are gone
+  EXPECT_TRUE(limits.TakeJoin(elsewhere, t0));
+  EXPECT_FALSE(limits.TakeNetworkJoin(b, t0));
+  EXPECT_TRUE(limits.TakeNetworkJoin(b, t0 + std::chrono::seconds(1)));
+}
+
+// Who spoke to a connection, and the answers it owes them.
+TEST(SignalPartners, AnswersArePaidByTheLinesAnsweredAndTheTableIsBounded) {
+  Partners p;
+  EXPECT_FALSE(p.Knows("A"));
+  EXPECT_FALSE(p.TakeAnswer("A"));
+  p.Heard("A");
+  p.Heard("A");
+  EXPECT_TRUE(p.Knows("A"));
+  EXPECT_TRUE(p.TakeAnswer("A"));
+  EXPECT_TRUE(p.TakeAnswer("A"));
+  EXPECT_FALSE(p.TakeAnswer("A"));  // two lines, two answers
+  EXPECT_TRUE(p.Knows("A"));        // still a partner
+  for (std::uint32_t i = 0; i < Partners::kMaxOwed + 10; ++i) p.Heard("B");
+  std::uint32_t owed = 0;
+  while (p.TakeAnswer("B")) ++owed;
+  EXPECT_EQ(owed, Partners::kMaxOwed);
+  // A flood of new IDs pushes out the one heard from least lately.
+  p.Heard("A");
+  for (std::size_t i = 0; i < Partners::kMaxPartners - 1; ++i) p.Heard("X" + std::to_string(i));
+  EXPECT_FALSE(p.Knows("B"));
+  EXPECT_TRUE(p.Knows("A"));
+}
+
+TEST(SignalServerLimits, ConnectionCapLeavesRoomBelowTheDescriptorLimit) {
+  const std::size_t at1100 = ConnectionCap(1100, 2, 0);
+  EXPECT_LT(at1100, 1100u - 64 * 2);  // a round of accepts per loop fits beyond the cap
+  EXPECT_GT(at1100, 700u);
+  EXPECT_EQ(ConnectionCap(1100, 2, 500), 500u);     // lower on request
+  EXPECT_EQ(ConnectionCap(1100, 2, 5000), at1100);  // never above what the descriptors allow
+  EXPECT_GT(ConnectionCap(65536, 2, 0), 65000u);
+  EXPECT_GT(ConnectionCap(100, 8, 0), 0u);  // tiny limits still serve someone
+  EXPECT_LT(ConnectionCap(100, 8, 0), 100u);
+}
+
 TEST(SignalRegistry, HeldIdIsNotDisplacedAndPassesToTheFirstWaiter) {
   LocalRegistry r;
   const ConnRef a{0, 16}, b{1, 17}, c{0, 18};
@@ -408,9 +515,13 @@ TEST(SignalOptions, DefaultsAndErrors) {
   EXPECT_EQ(ok.options->turnTtlSeconds, 86400);
   EXPECT_TRUE(ok.options->turnUrl.empty());
   EXPECT_TRUE(ParseOptions({"--help"}).options->help);
-  EXPECT_EQ(ok.options->address.maxConnections, 2000u);
-  EXPECT_EQ(ok.options->address.joins.burst, 200);
-  EXPECT_EQ(ok.options->address.joins.perSecond, 10);
+  EXPECT_EQ(ok.options->address.maxConnections, 256u);
+  EXPECT_EQ(ok.options->address.maxNetworkConnections, 1024u);
+  EXPECT_EQ(ok.options->address.joins.burst, 60);
+  EXPECT_EQ(ok.options->address.joins.perSecond, 2);
+  EXPECT_EQ(ok.options->queueBytes, 64u << 10);
+  EXPECT_EQ(ok.options->stallTimeoutSeconds, 10);
+  EXPECT_EQ(ok.options->maxConnections, 0u);  // from the descriptor limit
   EXPECT_TRUE(ok.options->stateDir.empty());
 
   const auto limits = ParseOptions({"--cert", "c", "--key", "k", "--metrics", "9896", "--message-rate", "0.5",
@@ -444,6 +555,9 @@ TEST(SignalOptions, DefaultsAndErrors) {
       {"--cert", "c", "--key", "k", "--message-rate", "-1"},
       {"--cert", "c", "--key", "k", "--address-join-burst", "1.5"},
       {"--cert", "c", "--key", "k", "--address-connections", "many"},
+      {"--cert", "c", "--key", "k", "--queue-bytes", "1000"},  // not even one line
+      {"--cert", "c", "--key", "k", "--total-queue-bytes", "20000"},
+      {"--cert", "c", "--key", "k", "--stall-timeout", "0"},
       {"--cert", "c", "--key", "k", "--metrics", "host:"},
       {"--cert", "c", "--key", "k", "--redis", "redis.example"},
       {"--cert", "c", "--key", "k", "--redis", "redis.example:0"},

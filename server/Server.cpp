@@ -91,6 +91,7 @@ bool Server::Start(std::string& error) {
     cluster_ = std::make_unique<ClusterShared>();
     if (!hostPort || !ResolveHost(hostPort->first, cluster_->redis.host, error)) return false;
     cluster_->redis.port = hostPort->second;
+    cluster_->redis.user = options_.redisUser;
     cluster_->redis.password = options_.redisPassword;
     cluster_->redis.label = options_.redis;
     cluster_->nodeName = options_.nodeName;
@@ -132,6 +133,7 @@ bool Server::Start(std::string& error) {
 
   unsigned count = options_.threads > 0 ? static_cast<unsigned>(options_.threads)
                                         : std::max(1u, std::thread::hardware_concurrency());
+  if (cluster_) cluster_->loops = count;
   for (unsigned i = 0; i < count; ++i) {
     loops_.push_back(std::make_unique<EventLoop>(i, shared_));
     if (!loops_.back()->Init(error)) {

@@ -35,6 +35,19 @@ std::string_view Text(const redisReply* r) {
 
 }  // namespace
 
+bool ClusterShared::Busy(const std::string& id, std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(busyMutex_);
+  const auto it = busyUntil_.find(id);
+  return it != busyUntil_.end() && it->second > now;
+}
+
+void ClusterShared::MarkBusy(const std::string& id, std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(busyMutex_);
+  // Bounded: expired entries go once there are many.
+  if (busyUntil_.size() >= 10000) std::erase_if(busyUntil_, [now](const auto& e) { return e.second <= now; });
+  if (busyUntil_.size() < 10000) busyUntil_[id] = now + kBusyFor;
+}
+
 ClusterMember::ClusterMember(unsigned loop, int epollFd, ClusterShared& shared)
     : loop_(loop),
       shared_(shared),

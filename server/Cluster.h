@@ -24,6 +24,7 @@
 #include <functional>
 #include <unordered_map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,19 @@ struct ClusterShared {
   // Redis holds back unbound IDs while the nodes publish their registrations
   // again (as the last heartbeat saw it; for the metrics).
   std::atomic<bool> republishing{true};
+
+  // Addressees on other nodes whose node said their queue was full ("N"):
+  // lines for them are not published until then, so that a flood for a
+  // copy that does not read stays on the sender's node instead of filling
+  // the addressee node's channel, which every other line to that node
+  // shares. Each "N" extends it.
+  static constexpr std::chrono::seconds kBusyFor{1};
+  bool Busy(const std::string& id, std::chrono::steady_clock::time_point now);
+  void MarkBusy(const std::string& id, std::chrono::steady_clock::time_point now);
+
+ private:
+  std::mutex busyMutex_;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> busyUntil_;  // guarded by busyMutex_
 };
 
 class ClusterMember {

@@ -109,6 +109,10 @@ void EventLoop::RelayThroughCluster(Connection& from, const std::string& to, std
     AnswerInvalidId(from);  // nobody here holds it, and the others cannot be asked
     return;
   }
+  if (shared_.cluster->Busy(to, now_)) {
+    NotDelivered(from, to, DropReason::kReceiverBusy);
+    return;
+  }
   // The address's answers are counted in Redis, but only when this
   // connection may have one at all.
   TokenBucket probe = from.invalidIds;
@@ -163,6 +167,7 @@ void EventLoop::OnNodeMessage(std::string_view text) {
       }
       return;
     case Kind::kNotDelivered:
+      shared_.cluster->MarkBusy(m->id, now_);
       if (m->who.loop == index_) {
         if (Connection* c = Find(m->who.conn)) NotDelivered(*c, m->id, DropReason::kReceiverBusy);
       } else {

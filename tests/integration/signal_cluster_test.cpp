@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -397,11 +398,15 @@ TEST(SignalCluster, NoRedisWithoutAPasswordUnlessAskedAndTheNodesUserCannotSnoop
 }
 
 // Attackers on node one pour lines as long as lines may be at a copy on
-// node two that does not read. Meanwhile a pair that has nothing to do with
-// them talks across the same nodes: none of its lines may be lost.
+// node two that does not read, coming back as soon as they are closed for
+// flooding (from many addresses, as it were: the per-address limits are
+// off). Meanwhile a pair that has nothing to do with them talks across the
+// same nodes, well within its rate: none of its lines may be lost.
 TEST(SignalCluster, AFloodThroughOneNodeLeavesAnUnrelatedPairIntact) {
   ServiceRedis redis;
-  auto one = Node(redis), two = Node(redis);
+  const std::vector<std::string> manyAddresses = {"--address-join-rate", "0", "--address-connections", "0",
+                                                  "--address-handshakes", "0"};
+  auto one = Node(redis, manyAddresses), two = Node(redis, manyAddresses);
   ASSERT_TRUE(Ready(*one));
   ASSERT_TRUE(Ready(*two));
   Client victim(two->port()), p(one->port()), q(two->port());
@@ -409,27 +414,38 @@ TEST(SignalCluster, AFloodThroughOneNodeLeavesAnUnrelatedPairIntact) {
   ASSERT_TRUE(p.Join("911111111"));
   ASSERT_TRUE(q.Join("922222222"));
 
+  std::atomic<bool> stop{false};
+  std::atomic<int> floodLines{0};
   std::vector<std::thread> attackers;
-  for (int i = 0; i < 8; ++i) {
-    attackers.emplace_back([port = one->port(), i] {
-      Client a(port);
-      const std::string id = "93333333" + std::to_string(i);
-      if (!a.Join(id)) return;
-      std::string line = Message(id, "900000000", std::string(15000, 'x'));
-      line += "\r\n";
-      // A message burst's worth, written as fast as the node takes it.
-      for (int n = 0; n < 500 && a.Write(line); ++n) {
+  for (int i = 0; i < 32; ++i) {
+    attackers.emplace_back([&, port = one->port(), i] {
+      for (int round = 0; !stop; ++round) {
+        Client a(port);
+        const std::string id = "93" + std::to_string(i) + "0" + std::to_string(round);
+        if (!a.Join(id)) continue;
+        std::string line = Message(id, "900000000", std::string(15000, 'x'));
+        line += "\r\n";
+        while (!stop && a.Write(line)) ++floodLines;
       }
     });
   }
-  int lost = 0;
-  for (int n = 0; n < 200 && lost < 10; ++n) {
-    const std::string line = Message("911111111", "922222222", "n" + std::to_string(n));
-    ASSERT_TRUE(p.Send(line));
-    if (q.ReadLine(5s) != line + "\r\n") ++lost;
+  int received = 0;
+  std::thread reader([&] {
+    for (int n = 0; n < 200; ++n) {
+      const auto line = q.ReadLine(10s);
+      if (!line) break;
+      if (*line == Message("911111111", "922222222", "n" + std::to_string(n)) + "\r\n") ++received;
+    }
+  });
+  for (int n = 0; n < 200; ++n) {
+    ASSERT_TRUE(p.Send(Message("911111111", "922222222", "n" + std::to_string(n))));
+    std::this_thread::sleep_for(25ms);  // 40 lines a second, under the rate of 50
   }
+  reader.join();
+  stop = true;
   for (auto& t : attackers) t.join();
-  EXPECT_EQ(lost, 0) << "lines of 200 lost";
+  EXPECT_GT(floodLines.load(), 1000);
+  EXPECT_EQ(received, 200) << "lines of 200 arrived, in order";
   EXPECT_EQ(one->Metric("corvane_signal_redis_up"), 1);
   EXPECT_EQ(two->Metric("corvane_signal_redis_up"), 1);
 }

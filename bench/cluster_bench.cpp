@@ -369,7 +369,9 @@ int RunParent(Config cfg) {
   for (long n = 0; n < cfg.nodes; ++n) {
     ServerNode node;
     if (!StartNode(cfg.server, cfg.pki,
-                   {"--redis", "127.0.0.1:" + std::to_string(redisPort), "--node-name", "bench-" + std::to_string(n),
+                   // Redis on loopback in the bench's own namespace: no password.
+                   {"--redis", "127.0.0.1:" + std::to_string(redisPort), "--redis-insecure-loopback", "--node-name",
+                    "bench-" + std::to_string(n),
                     "--threads", "1", "--address-connections", "0", "--address-handshakes", "0",
                     "--address-join-rate", "0", "--address-invalid-id-rate", "0", "--message-rate", "0",
                     "--network-connections", "0", "--network-join-rate", "0", "--init-rate", "0",
@@ -382,10 +384,13 @@ int RunParent(Config cfg) {
     }
     nodes.push_back(node);
   }
-  // Until every node's heartbeat is in place, joins wait.
-  for (const auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+  // Until every node's heartbeat is in place, and while a new Redis holds
+  // unbound IDs back (its first seconds), joins wait.
+  for (const auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
     bool all = true;
-    for (auto& node : nodes) all = all && Metric(node.metricsPort, "corvane_signal_redis_up") == 1;
+    for (auto& node : nodes)
+      all = all && Metric(node.metricsPort, "corvane_signal_redis_up") == 1 &&
+            Metric(node.metricsPort, "corvane_signal_redis_republishing") == 0;
     if (all) break;
   }
   // After the nodes connected: their connections' buffers are not the IDs'.

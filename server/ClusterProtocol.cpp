@@ -56,6 +56,19 @@ local function take(bucket, rate, burst)
   return true
 end
 local function tagof(holder) return string.match(holder, '^(%x+)%.') end
+-- Whether unbound IDs are held back: Redis has no generation (it is new or
+-- lost its data and no node has looked yet), or nodes that were live may
+-- still hold IDs whose registrations are not back.
+local function republishing(gen, now)
+  local f = redis.call('HGETALL', gen)
+  if #f == 0 then return true end
+  for i = 1, #f, 2 do
+    local k = f[i]
+    if (k == 's' or string.sub(k, 1, 2) == 'p:') and tonumber(f[i + 1]) > now then return true end
+  end
+  return false
+end
+local function seconds() return tonumber(redis.call('TIME')[1]) end
 )lua";
 
 Script MakeScript(std::string_view body) {
@@ -69,6 +82,8 @@ Script MakeScript(std::string_view body) {
 std::string IdKey(std::string_view id) { return std::string(kKeyPrefix) + "i:" + std::string(id); }
 std::string NodeKeyPrefix() { return std::string(kKeyPrefix) + "n:"; }
 std::string ChannelPrefix() { return std::string(kKeyPrefix) + "c:"; }
+std::string GenerationKey() { return std::string(kKeyPrefix) + "g"; }
+std::string LiveNodesKey() { return std::string(kKeyPrefix) + "l"; }
 std::string NodeKey(std::string_view tag) { return NodeKeyPrefix() + std::string(tag); }
 std::string Channel(std::string_view tag) { return ChannelPrefix() + std::string(tag); }
 std::string JoinBucketKey(const AddressKey& a) { return std::string(kKeyPrefix) + "aj:" + AddressHex(a); }
@@ -157,7 +172,7 @@ std::string Sha1Hex(std::string_view text) {
 
 const Script& ClaimScript() {
   static const Script s = MakeScript(R"lua(
-local key, bucket = KEYS[1], KEYS[2]
+local key, bucket, gen = KEYS[1], KEYS[2], KEYS[3]
 local me, hash, tag, here = ARGV[1], ARGV[2], ARGV[3], ARGV[4]
 local nodes, chans, id = ARGV[7], ARGV[8], ARGV[9]
 if not take(bucket, tonumber(ARGV[5]), tonumber(ARGV[6])) then return {'rate'} end
@@ -186,12 +201,68 @@ end
 -- A connection of this node that holds it counts even if Redis has lost it
 -- (its registration is on its way back).
 if (holder and holder ~= me and live(holder)) or (here ~= '' and here ~= me) then return {'held'} end
+-- Redis lost its data: an online copy may hold this ID, bound, and its
+-- node has not published it again yet.
+if republishing(gen, seconds()) then return {'held'} end
 if hash ~= '' then
   redis.call('HSET', key, 'n', me, 'h', hash)
 else
   redis.call('HSET', key, 'n', me)
 end
 return {'granted'}
+)lua");
+  return s;
+}
+
+const Script& HeartbeatScript() {
+  static const Script s = MakeScript(R"lua(
+local nodeKey, gen, liveKey = KEYS[1], KEYS[2], KEYS[3]
+local name, ttl, known, proposal = ARGV[1], tonumber(ARGV[2]), ARGV[3], ARGV[4]
+local wait, tag = tonumber(ARGV[5]), ARGV[6]
+local now = seconds()
+local had = redis.call('SET', nodeKey, name, 'EX', ttl, 'GET')
+local g = redis.call('HGET', gen, 'g')
+local known_live = 0
+for i = 7, #ARGV - 1, 2 do
+  if tonumber(ARGV[i + 1]) > now then known_live = known_live + 1 end
+end
+if not g then
+  g = proposal
+  redis.call('HSET', gen, 'g', g)
+  -- Nobody known: nodes that knew who was live may still be on their way.
+  if known_live == 0 then redis.call('HSET', gen, 's', now + wait) end
+end
+local state = 'same'
+if g ~= known then
+  state = 'new'
+  -- Every node this one knew to be live publishes its registrations again
+  -- before an unbound ID is granted, or is dead by the time its heartbeat
+  -- would have ended.
+  for i = 7, #ARGV - 1, 2 do
+    local who, ends = ARGV[i], tonumber(ARGV[i + 1])
+    if ends > now and redis.call('HEXISTS', gen, 'd:' .. who) == 0 then
+      redis.call('HSETNX', gen, 'p:' .. who, ends)
+    end
+  end
+elseif not had then
+  state = 'renewed'
+end
+redis.call('ZADD', liveKey, now + ttl, tag)
+redis.call('ZREMRANGEBYSCORE', liveKey, '-inf', now)
+local out = {state, g, republishing(gen, now) and '1' or '0'}
+local live = redis.call('ZRANGEBYSCORE', liveKey, now, '+inf', 'WITHSCORES')
+for i = 1, #live do out[#out + 1] = live[i] end
+return out
+)lua");
+  return s;
+}
+
+const Script& RepublishedScript() {
+  static const Script s = MakeScript(R"lua(
+if redis.call('HGET', KEYS[1], 'g') ~= ARGV[1] then return 0 end
+redis.call('HDEL', KEYS[1], 'p:' .. ARGV[2])
+redis.call('HSET', KEYS[1], 'd:' .. ARGV[2], '1')
+return 1
 )lua");
   return s;
 }

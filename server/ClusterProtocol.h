@@ -13,6 +13,18 @@
 //                ever; an unbound ID's key goes with its holder.
 // - cvs:n:<tag>  a node's heartbeat: its name, with a time to live. A holder
 //                whose node has no heartbeat key holds nothing any more.
+// - cvs:l        the live nodes: a sorted set of tags scored by when their
+//                heartbeat ends. Every node keeps a copy, so that it knows
+//                who was live if Redis loses its data.
+// - cvs:g        the generation of Redis's data, a hash: "g" = a random
+//                name, made by the first node that finds none (Redis is new
+//                or lost its data); "p:<tag>" = until when a node that was
+//                live before has yet to publish its registrations again;
+//                "d:<tag>" = it has; "s" = until when the nodes that knew
+//                who was live may still come (set when the node that made
+//                the generation knew nobody). Until no "p:" or "s" is in
+//                force, no claim for an unbound ID is granted: Redis does
+//                not know yet which of them online copies hold.
 // - cvs:c:<tag>  the node's pub/sub channel (below).
 // - cvs:aj:<address>, cvs:aq:<address>  the per-address token buckets of
 //                joins and "invalid_id" answers, shared by all nodes.
@@ -44,6 +56,8 @@ std::string NodeKeyPrefix();  // "cvs:n:"; a node's key is the prefix and its ta
 std::string ChannelPrefix();  // "cvs:c:"
 std::string NodeKey(std::string_view tag);
 std::string Channel(std::string_view tag);
+std::string GenerationKey();  // "cvs:g"
+std::string LiveNodesKey();   // "cvs:l"
 std::string JoinBucketKey(const AddressKey& address);
 std::string InvalidIdBucketKey(const AddressKey& address);
 
@@ -113,11 +127,28 @@ struct Script {
 };
 std::string Sha1Hex(std::string_view text);
 
-// KEYS: ID key, join bucket. ARGV: holder, hash, own tag, the own
-// connection holding the ID now ("" if none), join rate, join burst (0 0:
-// no token taken), node key prefix, channel prefix, ID.
-// Returns {"rate"}, {"refused"}, {"held"}, {"granted"} or {"owner", "1" if a
-// live connection was displaced (its node told with "R") else "0"}.
+// The node's heartbeat. KEYS: its node key, the generation key, the live
+// nodes key. ARGV: name, time to live (s), the generation the node knows
+// ("" if none), a new random generation name (used if Redis has none),
+// seconds to wait for the others if this node knows no live node, own
+// tag, then pairs of tag and end of heartbeat (Redis time, s) of the live nodes the
+// node knew. Returns {state, generation, "1" while unbound IDs are held
+// back else "0", then pairs of tag and end of heartbeat of the live nodes}.
+// state: "same"; "renewed" (the node's heartbeat key had gone: others may
+// have taken its IDs); "new" (a generation the node did not know: Redis
+// lost its data, or this is the node's first heartbeat). After "renewed"
+// or "new" the node publishes its registrations again.
+const Script& HeartbeatScript();
+// KEYS: the generation key. ARGV: generation, own tag. The node has
+// published its registrations again in that generation. Returns 1, or 0 if
+// the generation is not Redis's any more.
+const Script& RepublishedScript();
+// KEYS: ID key, join bucket, generation key. ARGV: holder, hash, own tag,
+// the own connection holding the ID now ("" if none), join rate, join burst
+// (0 0: no token taken), node key prefix, channel prefix, ID.
+// Returns {"rate"}, {"refused"}, {"held"} (also while nodes are publishing
+// their registrations again), {"granted"} or {"owner", "1" if a live
+// connection was displaced (its node told with "R") else "0"}.
 const Script& ClaimScript();
 // Lines for other nodes, in the order they came. KEYS: for each line, its
 // addressee's ID key and its sender's invalid_id bucket. ARGV: own tag,

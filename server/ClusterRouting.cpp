@@ -62,6 +62,28 @@ void EventLoop::OnClaimed(ConnRef ref, const std::string& id, ClusterMember::Cla
     case Kind::kGranted:
       break;
   }
+  if (c->displacedWhileWaiting) {
+    // This claim may have been granted before another connection's took
+    // the ID: Redis says who holds it now.
+    c->displacedWhileWaiting = false;
+    c->claimInFlight = true;
+    cluster_->Verify(id, HolderOf(ref), [this, ref, id, result](bool holds) {
+      Connection* w = Find(ref.conn);
+      if (!w || w->session.state() != SignalSession::State::kWaiting || w->session.id() != id) {
+        if (holds) cluster_->Release(id, HolderOf(ref));
+        return;
+      }
+      w->claimInFlight = false;
+      if (holds && !w->displacedWhileWaiting) return Granted(*w, id, result);
+      Close(*w, CloseReason::kReplaced);
+    });
+    return;
+  }
+  Granted(*c, id, result);
+}
+
+void EventLoop::Granted(Connection& c, const std::string& id, ClusterMember::Claimed result) {
+  const ConnRef ref = Ref(c);
   if (result.displaced) shared_.metrics->takeovers.fetch_add(1, std::memory_order_relaxed);
   // A connection of this node that held it was displaced by the ID's owner.
   if (const auto previous = shared_.registry->TakeOver(id, ref)) {
@@ -71,9 +93,9 @@ void EventLoop::OnClaimed(ConnRef ref, const std::string& id, ClusterMember::Cla
       shared_.loops[previous->loop]->PostReplaced(previous->conn, id);
     }
   }
-  c->session.OnGranted();
-  c->lastActivity = now_;
-  Enqueue(*c, JoinedLine());
+  c.session.OnGranted();
+  c.lastActivity = now_;
+  Enqueue(c, JoinedLine());
 }
 
 void EventLoop::ReleaseInCluster(Connection& c) {
@@ -88,19 +110,27 @@ void EventLoop::RelayThroughCluster(Connection& from, const std::string& to, std
     AnswerInvalidId(from);  // nobody here holds it, and the others cannot be asked
     return;
   }
+  if (shared_.cluster->Busy(to, now_)) {
+    NotDelivered(from, to, DropReason::kReceiverBusy);
+    return;
+  }
   // The address's answers are counted in Redis, but only when this
   // connection may have one at all.
   TokenBucket probe = from.invalidIds;
   const bool mayAnswer = probe.Take(shared_.invalidIdAnswers, now_);
   const ConnRef ref = Ref(from);
-  cluster_->Route(to, cluster::DeliverMessage(HolderOf(ref), to, line), from.address, mayAnswer,
-                  [this, ref](ClusterMember::Routed result) {
+  cluster_->Route(ref.conn, to, cluster::DeliverMessage(HolderOf(ref), to, line), from.address, mayAnswer,
+                  [this, ref, to](ClusterMember::Routed result) {
                     switch (result) {
                       case ClusterMember::Routed::kPublished:
                         shared_.metrics->clusterSent.fetch_add(1, std::memory_order_relaxed);
                         break;
                       case ClusterMember::Routed::kLost:
                         break;  // counted as a Redis failure
+                      case ClusterMember::Routed::kShed:
+                        // Its own lines fill its share of the link.
+                        if (Connection* c = Find(ref.conn)) NotDelivered(*c, to, DropReason::kRateLimited);
+                        break;
                       case ClusterMember::Routed::kUnknown:
                         if (Connection* c = Find(ref.conn)) AnswerInvalidId(*c, true);
                         break;
@@ -138,6 +168,7 @@ void EventLoop::OnNodeMessage(std::string_view text) {
       }
       return;
     case Kind::kNotDelivered:
+      shared_.cluster->MarkBusy(m->id, now_);
       if (m->who.loop == index_) {
         if (Connection* c = Find(m->who.conn)) NotDelivered(*c, m->id, DropReason::kReceiverBusy);
       } else {

@@ -50,6 +50,10 @@ struct EventLoop::Connection {
   // Single server: granted, and "joined" waits until the binding is on disk.
   bool awaitingDurable = false;
   bool joinCounted = false;
+  // Another node said this connection lost the ID to its owner while the
+  // join still waited for its claim's answer (the two come on different
+  // links, in either order): a grant is checked in Redis before "joined".
+  bool displacedWhileWaiting = false;
   Clock::time_point claimRetryAt;
 
   ~Connection() {

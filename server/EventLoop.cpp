@@ -58,12 +58,7 @@ bool EventLoop::Init(std::string& error) {
   }
   if (shared_.cluster) {
     cluster_ = std::make_unique<ClusterMember>(index_, epollFd_, *shared_.cluster);
-    cluster_->onUp = [this] { Republish(); };
-    cluster_->onHeartbeatRenewed = [this] {
-      Republish();
-      for (EventLoop* loop : shared_.loops)
-        if (loop != this) loop->PostRepublish();
-    };
+    cluster_->onRepublish = [this] { Republish(); };
     cluster_->onNodeMessage = [this](std::string_view text) { OnNodeMessage(text); };
   }
   return true;

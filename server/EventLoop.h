@@ -180,6 +180,7 @@ class EventLoop {
   std::string HolderOf(ConnRef ref) const;
   void SendClaim(Connection& c);
   void OnClaimed(ConnRef ref, const std::string& id, ClusterMember::Claimed result);
+  void Granted(Connection& c, const std::string& id, ClusterMember::Claimed result);
   void ReleaseInCluster(Connection& c);
   void RelayThroughCluster(Connection& from, const std::string& to, std::string_view line);
   void OnNodeMessage(std::string_view text);

@@ -180,6 +180,9 @@ std::string Metrics::Render(const MetricsSources& sources) const {
            "1 while every connection of this node to Redis works and its heartbeat is in place.");
     Sample(out, "corvane_signal_redis_up",
            c->linksDown.load(std::memory_order_relaxed) == 0 && c->heartbeatOk.load(std::memory_order_relaxed));
+    Family(out, "corvane_signal_redis_republishing", "gauge",
+           "1 while Redis holds unbound IDs back because nodes publish their registrations again.");
+    Sample(out, "corvane_signal_redis_republishing", c->republishing.load(std::memory_order_relaxed));
     Family(out, "corvane_signal_redis_connects_total", "counter", "Connections to Redis made, the first ones included.");
     Sample(out, "corvane_signal_redis_connects_total", Get(c->connects));
     Family(out, "corvane_signal_redis_failures_total", "counter",

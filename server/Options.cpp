@@ -83,7 +83,9 @@ messages between copies and hands out TURN credentials, over TLS.
 Several nodes as one service (every node given the same Redis):
   --redis HOST:PORT         the Redis that holds the registry and the bindings
                             and carries lines between nodes (not with --state-dir)
-  --redis-password-file FILE  file holding Redis's password (requirepass)
+  --redis-password-file FILE  file holding the password of Redis's user (required)
+  --redis-user NAME         Redis's ACL user for the nodes (default: the default user)
+  --redis-insecure-loopback  allow a Redis without a password: insecure, loopback only
   --node-name NAME          this node's name in Redis (default: the host name)
 
 Limits (0 switches a limit off; rates are per second and may have decimals):
@@ -123,6 +125,18 @@ on standard output. SIGTERM or SIGINT closes every connection and exits 0.
 )";
 }
 
+namespace {
+
+bool IsLoopbackHost(const std::string& host) {
+  if (host == "localhost") return true;
+  in_addr a4{};
+  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+  in6_addr a6{};
+  return inet_pton(AF_INET6, host.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
+}
+
+}  // namespace
+
 ParseResult ParseOptions(const std::vector<std::string>& args) {
   Options o;
   ParseResult r;
@@ -141,6 +155,10 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     }
     if (name == "--help" || name == "-h") {
       o.help = true;
+      continue;
+    }
+    if (name == "--redis-insecure-loopback" && !inlineValue) {
+      o.redisInsecureLoopback = true;
       continue;
     }
     static const char* const kWithValue[] = {"--listen",
@@ -179,6 +197,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
                                              "--network-connections",
                                              "--redis",
                                              "--redis-password-file",
+                                             "--redis-user",
                                              "--node-name"};
     bool known = false;
     for (const char* k : kWithValue) known = known || name == k;
@@ -256,6 +275,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       o.redis = value;
     } else if (name == "--redis-password-file") {
       redisPasswordFile = value;
+    } else if (name == "--redis-user") {
+      if (!IsAcceptableId(value)) return fail("--redis-user: 1 to 64 printable characters without blanks: " + value);
+      o.redisUser = value;
     } else if (name == "--node-name") {
       if (!IsAcceptableId(value)) return fail("--node-name: 1 to 64 printable characters without blanks: " + value);
       o.nodeName = value;
@@ -307,8 +329,20 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   if (!o.turnUrl.empty() && o.turnSecret.empty())
     return fail("--turn-url needs the TURN server's secret (--turn-secret-file)");
   if (o.turnUrl.empty() && !o.turnSecret.empty()) return fail("a TURN secret was given without --turn-url");
-  if (o.redis.empty() && (!redisPasswordFile.empty() || !o.nodeName.empty()))
-    return fail("--redis-password-file and --node-name belong to --redis");
+  if (o.redis.empty() && (!redisPasswordFile.empty() || !o.nodeName.empty() || !o.redisUser.empty() ||
+                          o.redisInsecureLoopback))
+    return fail("--redis-password-file, --redis-user, --redis-insecure-loopback and --node-name belong to --redis");
+  // Redis holds the bindings and carries the passwords viewers type: anyone
+  // who reaches it without a password can read them and take IDs.
+  if (!o.redis.empty() && redisPasswordFile.empty() && !o.redisInsecureLoopback)
+    return fail("--redis needs --redis-password-file (a Redis without a password lets anyone who reaches it read "
+                "what copies send and take their IDs); --redis-insecure-loopback allows one without, on this "
+                "machine only");
+  if (o.redisInsecureLoopback && !redisPasswordFile.empty())
+    return fail("--redis-insecure-loopback is for a Redis without a password: not with --redis-password-file");
+  if (o.redisInsecureLoopback && !IsLoopbackHost(ParseHostPort(o.redis)->first))
+    return fail("--redis-insecure-loopback: " + o.redis + " is not on this machine (127.0.0.0/8, ::1, localhost)");
+  if (!o.redisUser.empty() && redisPasswordFile.empty()) return fail("--redis-user needs --redis-password-file");
   if (!o.redis.empty() && !o.stateDir.empty())
     return fail("--state-dir keeps the bindings of a single server; with --redis they live in Redis");
   if (!redisPasswordFile.empty()) {

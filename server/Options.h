@@ -49,7 +49,10 @@ struct Options {
   // server), its password (from --redis-password-file; never printed) and
   // this node's name (default: the host name).
   std::string redis;
+  std::string redisUser;  // empty: Redis's default user
   std::string redisPassword;
+  // A Redis without a password, allowed only on this machine.
+  bool redisInsecureLoopback = false;
   std::string nodeName;
   bool help = false;
 };

@@ -86,7 +86,11 @@ void RedisLink::Connect(Clock::time_point now) {
   setupLeft_ = 0;
   if (!endpoint_.password.empty()) {
     ++setupLeft_;
-    Send({"AUTH", endpoint_.password}, setup, true);
+    if (endpoint_.user.empty()) {
+      Send({"AUTH", endpoint_.password}, setup, true);
+    } else {
+      Send({"AUTH", endpoint_.user, endpoint_.password}, setup, true);
+    }
   }
   if (!channel_.empty()) {
     const char* argv[] = {"SUBSCRIBE", channel_.c_str()};

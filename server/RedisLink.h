@@ -31,6 +31,7 @@ namespace corvane::server {
 struct RedisEndpoint {
   std::string host;  // a numeric address: resolving a name here would block
   int port = 6379;
+  std::string user;      // empty: the default user
   std::string password;  // empty: no AUTH
   std::string label;     // for messages: HOST:PORT as the operator wrote it
 };

@@ -297,9 +297,12 @@ void EventLoop::Grant(std::uint64_t conn, const std::string& id) {
 
 void EventLoop::Replaced(std::uint64_t conn, const std::string& id) {
   Connection* c = Find(conn);
-  if (c && (c->session.state() == SignalSession::State::kRegistered || c->awaitingDurable) &&
-      c->session.id() == id)
+  if (!c || c->session.id() != id) return;
+  if (c->session.state() == SignalSession::State::kRegistered || c->awaitingDurable) {
     Close(*c, CloseReason::kReplaced);
+  } else if (c->session.state() == SignalSession::State::kWaiting) {
+    c->displacedWhileWaiting = true;  // ClusterRouting.cpp
+  }
 }
 
 void EventLoop::DrainInbox() {

@@ -107,6 +107,7 @@ bool Server::Start(std::string& error) {
     cluster_ = std::make_unique<ClusterShared>();
     if (!hostPort || !ResolveHost(hostPort->first, cluster_->redis.host, error)) return false;
     cluster_->redis.port = hostPort->second;
+    cluster_->redis.user = options_.redisUser;
     cluster_->redis.password = options_.redisPassword;
     cluster_->redis.label = options_.redis;
     cluster_->nodeName = options_.nodeName;
@@ -156,6 +157,7 @@ bool Server::Start(std::string& error) {
   getrlimit(RLIMIT_NOFILE, &files);
   shared_.maxConnections = ConnectionCap(static_cast<unsigned long>(files.rlim_cur), count, options_.maxConnections);
   metrics_.maxConnections.store(static_cast<std::int64_t>(shared_.maxConnections), std::memory_order_relaxed);
+  if (cluster_) cluster_->loops = count;
   for (unsigned i = 0; i < count; ++i) {
     loops_.push_back(std::make_unique<EventLoop>(i, shared_));
     if (!loops_.back()->Init(error)) {

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RedisProcess.h"
@@ -16,11 +20,62 @@ namespace {
 
 using namespace signal_test;
 
-// A node of the service on `redis`, with options of its own.
+constexpr const char* kNodeUser = "corvane-signal";
+const std::string kNodePassword = "tidewater-pass";
+
+// The nodes' ACL user exactly as PROTOCOL.md gives it, as redis-server
+// arguments (empty if the line is not there: every node then fails).
+std::vector<std::string> NodeUserFromProtocol() {
+  std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/server/PROTOCOL.md");
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find("ACL SETUSER corvane-signal ");
+    if (at == std::string::npos) continue;
+    std::istringstream words(line.substr(at + 12));
+    std::vector<std::string> args = {"--user"};
+    for (std::string w; words >> w;) args.push_back(w == ">PASSWORD" ? ">" + kNodePassword : w);
+    return args;
+  }
+  return {};
+}
+
+// A Redis set up as PROTOCOL.md says: the nodes have a user of their own;
+// the default user keeps a password for the test's own questions.
+class ServiceRedis : public RedisProcess {
+ public:
+  ServiceRedis() : RedisProcess("admin-of-the-test", NodeUserFromProtocol()) {}
+};
+
+std::string NodePasswordFile() {
+  static const std::string path = [] {
+    const std::string p = testing::TempDir() + "/signal-cluster-node-password";
+    std::ofstream(p) << kNodePassword << "\n";
+    return p;
+  }();
+  return path;
+}
+
+// A node of the service on `redis`, as the nodes' user unless `extra` says
+// how it reaches Redis.
 std::unique_ptr<ServerProcess> Node(const RedisProcess& redis, std::vector<std::string> extra = {}) {
   std::vector<std::string> args = {"--redis", redis.address()};
+  const bool ownAccess = std::any_of(extra.begin(), extra.end(), [](const std::string& a) {
+    return a == "--redis-password-file" || a == "--redis-insecure-loopback";
+  });
+  if (!ownAccess) args.insert(args.end(), {"--redis-user", kNodeUser, "--redis-password-file", NodePasswordFile()});
   args.insert(args.end(), extra.begin(), extra.end());
   return std::make_unique<ServerProcess>(args);
+}
+
+// Up, and unbound IDs are granted (a new service holds them back for a few
+// seconds, PROTOCOL.md).
+bool Ready(const ServerProcess& node) {
+  const auto deadline = Clock::now() + 20s;
+  while (Clock::now() < deadline) {
+    if (node.Metric("corvane_signal_redis_up") == 1 && node.Metric("corvane_signal_redis_republishing") == 0)
+      return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
 }
 
 std::string InvalidIdLine() {
@@ -53,8 +108,8 @@ TEST(SignalCluster, RelayBothWaysInvalidIdAndJoinsAcrossNodes) {
   auto two = Node(redis, {"--redis-password-file", passwordFile, "--node-name", "two"});
   ASSERT_GT(one->port(), 0);
   ASSERT_GT(two->port(), 0);
-  EXPECT_EQ(one->WaitForMetric("corvane_signal_redis_up", 1), 1);
-  EXPECT_EQ(two->WaitForMetric("corvane_signal_redis_up", 1), 1);
+  ASSERT_TRUE(Ready(*one));
+  ASSERT_TRUE(Ready(*two));
 
   Client a(one->port()), b(two->port());
   ASSERT_TRUE(a.Join("111111111", "secret-of-a"));
@@ -113,12 +168,12 @@ TEST(SignalCluster, RelayBothWaysInvalidIdAndJoinsAcrossNodes) {
 // The per-address limits on registrations and on "invalid_id" answers are
 // the service's, not each node's: spreading over nodes gains nothing.
 TEST(SignalCluster, PerAddressLimitsHoldAcrossNodes) {
-  RedisProcess redis;
+  ServiceRedis redis;
   const std::vector<std::string> limits = {"--address-join-burst", "3", "--address-join-rate", "0.01",
                                            "--address-invalid-id-burst", "2", "--address-invalid-id-rate", "0.01"};
   auto one = Node(redis, limits), two = Node(redis, limits);
-  ASSERT_EQ(one->WaitForMetric("corvane_signal_redis_up", 1), 1);
-  ASSERT_EQ(two->WaitForMetric("corvane_signal_redis_up", 1), 1);
+  ASSERT_TRUE(Ready(*one));
+  ASSERT_TRUE(Ready(*two));
   Client a(one->port()), b(two->port()), c(one->port()), d(two->port());
   ASSERT_TRUE(a.Join("111111111"));
   ASSERT_TRUE(b.Join("222222222"));
@@ -139,11 +194,11 @@ TEST(SignalCluster, PerAddressLimitsHoldAcrossNodes) {
 }
 
 TEST(SignalCluster, AKilledNodesIdsAreFreeAgain) {
-  RedisProcess redis;
+  ServiceRedis redis;
   // A node's heartbeat lives as long as its idle timeout: short on the one
   // that dies.
   auto one = Node(redis), two = Node(redis), three = Node(redis, {"--idle-timeout", "3"});
-  for (auto* n : {one.get(), two.get(), three.get()}) ASSERT_EQ(n->WaitForMetric("corvane_signal_redis_up", 1), 1);
+  for (auto* n : {one.get(), two.get(), three.get()}) ASSERT_TRUE(Ready(*n));
 
   Client doomed(three->port()), partner(two->port());
   ASSERT_TRUE(doomed.Join("444444444"));
@@ -165,10 +220,10 @@ TEST(SignalCluster, AKilledNodesIdsAreFreeAgain) {
 }
 
 TEST(SignalCluster, RedisOutageKeepsLocalRelayAndHealsWithinTenSeconds) {
-  RedisProcess redis;
+  ServiceRedis redis;
   auto one = Node(redis), two = Node(redis);
-  ASSERT_EQ(one->WaitForMetric("corvane_signal_redis_up", 1), 1);
-  ASSERT_EQ(two->WaitForMetric("corvane_signal_redis_up", 1), 1);
+  ASSERT_TRUE(Ready(*one));
+  ASSERT_TRUE(Ready(*two));
   Client a(one->port()), b(one->port()), c(two->port());
   ASSERT_TRUE(a.Join("111111111", "secret-of-a"));
   ASSERT_TRUE(b.Join("222222222"));
@@ -210,11 +265,11 @@ TEST(SignalCluster, RedisOutageKeepsLocalRelayAndHealsWithinTenSeconds) {
 }
 
 TEST(SignalCluster, OrderKeptForAThousandMessagesBetweenTwoNodes) {
-  RedisProcess redis;
+  ServiceRedis redis;
   // The per-connection message rate would drop a burst of 1,000.
   auto one = Node(redis, {"--message-rate", "0"}), two = Node(redis, {"--message-rate", "0"});
-  ASSERT_EQ(one->WaitForMetric("corvane_signal_redis_up", 1), 1);
-  ASSERT_EQ(two->WaitForMetric("corvane_signal_redis_up", 1), 1);
+  ASSERT_TRUE(Ready(*one));
+  ASSERT_TRUE(Ready(*two));
   Client a(one->port()), b(two->port());
   ASSERT_TRUE(a.Join("111111111"));
   ASSERT_TRUE(b.Join("222222222"));
@@ -225,4 +280,172 @@ TEST(SignalCluster, OrderKeptForAThousandMessagesBetweenTwoNodes) {
     const auto line = b.ReadLine();
     ASSERT_EQ(line, Message("111111111", "222222222", "n" + std::to_string(i)) + "\r\n") << "at " << i;
   }
+}
+
+// Redis restarts without its data while a victim is online with a bound ID.
+// Attackers on another node ask for that ID before Redis is back and then
+// again and again, so that whichever node reaches Redis first, a claim is
+// there. The victim must keep its ID, and its binding.
+TEST(SignalCluster, ARedisThatLostItsDataNeverHandsAnOnlineIdToAnother) {
+  ServiceRedis redis;
+  auto one = Node(redis), two = Node(redis);
+  ASSERT_TRUE(Ready(*one));
+  ASSERT_TRUE(Ready(*two));
+  int attackerJoined = 0, victimClosed = 0;
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string id = "40000000" + std::to_string(round), partnerId = "50000000" + std::to_string(round);
+    Client victim(one->port()), partner(two->port());
+    ASSERT_TRUE(victim.Join(id, "victim-secret"));
+    ASSERT_TRUE(partner.Join(partnerId));
+
+    redis.Stop();
+    ASSERT_EQ(one->WaitForMetric("corvane_signal_redis_up", 0), 0);
+    ASSERT_EQ(two->WaitForMetric("corvane_signal_redis_up", 0), 0);
+    std::vector<std::unique_ptr<Client>> attackers;
+    auto attack = [&] {
+      attackers.push_back(std::make_unique<Client>(two->port()));
+      ASSERT_TRUE(attackers.back()->Send(Client::JoinLine(id, "attacker-secret")));
+    };
+    attack();
+    // An outage of some seconds: the nodes' back-off reaches its top, and
+    // they come back at moments of their own.
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(redis.Start());
+    const auto back = Clock::now();
+    while (Clock::now() - back < 4s) {
+      attack();
+      std::this_thread::sleep_for(100ms);
+    }
+    bool stolen = false;
+    for (auto& a : attackers) {
+      const auto answer = a->ReadLine(20s);
+      if (answer == Client::JoinedLine()) {
+        stolen = true;
+      } else {
+        EXPECT_EQ(answer, Client::ServerLine("join_refused", "id_owned", id)) << "round " << round;
+      }
+    }
+    attackerJoined += stolen;
+    if (victim.WaitClosed(1ms)) {
+      ++victimClosed;
+      continue;
+    }
+    // The partner's lines reach the victim again, through Redis.
+    EXPECT_TRUE(ArrivesWithin(partner, victim, Message(partnerId, id, "still-yours"), 10s)) << "round " << round;
+  }
+  EXPECT_EQ(attackerJoined, 0) << "rounds of " << kRounds << " where an attacker got the ID";
+  EXPECT_EQ(victimClosed, 0) << "of " << kRounds << " rounds";
+}
+
+// Two copies join with the same right secret at the same moment on two
+// nodes: whichever Redis saw last holds the ID, the other is closed, in
+// whatever order the node hears the claim's answer and the other node's
+// "R" line.
+TEST(SignalCluster, TwoJoinsWithTheRightSecretOnTwoNodesLeaveOneHolder) {
+  ServiceRedis redis;
+  auto one = Node(redis), two = Node(redis);
+  ASSERT_TRUE(Ready(*one));
+  ASSERT_TRUE(Ready(*two));
+  constexpr int kRounds = 30;
+  int twoHolders = 0, noHolder = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string id = "60000000" + std::to_string(round);
+    Client first(one->port()), second(two->port());
+    ASSERT_TRUE(first.ok() && second.ok());
+    ASSERT_TRUE(first.Send(Client::JoinLine(id, "right-secret")));
+    ASSERT_TRUE(second.Send(Client::JoinLine(id, "right-secret")));
+    bool open[2] = {first.ReadLine(10s) == Client::JoinedLine(), second.ReadLine(10s) == Client::JoinedLine()};
+    // The loser is closed promptly; the winner stays.
+    const auto deadline = Clock::now() + 3s;
+    while (open[0] && open[1] && Clock::now() < deadline) {
+      if (first.WaitClosed(20ms)) open[0] = false;
+      if (second.WaitClosed(20ms)) open[1] = false;
+    }
+    const int holders = int(open[0]) + int(open[1]);
+    if (holders == 2) ++twoHolders;
+    if (holders == 0) ++noHolder;
+  }
+  EXPECT_EQ(twoHolders, 0) << "of " << kRounds << " rounds";
+  EXPECT_EQ(noHolder, 0) << "of " << kRounds << " rounds";
+}
+
+// Whoever reaches a Redis without a password reads the lines nodes carry
+// and takes bound IDs: a node uses one only when told it is on this
+// machine. With the nodes' own user, they work and nothing more.
+TEST(SignalCluster, NoRedisWithoutAPasswordUnlessAskedAndTheNodesUserCannotSnoop) {
+  RedisProcess open;
+  ServerProcess refused({"--redis", open.address()});
+  EXPECT_EQ(refused.port(), 0);
+  EXPECT_NE(refused.Terminate(), 0);
+  auto insecure = Node(open, {"--redis-insecure-loopback"});
+  ASSERT_TRUE(Ready(*insecure));
+  Client a(insecure->port());
+  EXPECT_TRUE(a.Join("111111111", "secret-of-a"));
+
+  ServiceRedis redis;
+  auto node = Node(redis);
+  ASSERT_TRUE(Ready(*node));
+  Client b(node->port());
+  ASSERT_TRUE(b.Join("222222222", "secret-of-b"));
+  const std::string asNode = std::string(kNodeUser) + " " + kNodePassword;
+  EXPECT_EQ(redis.AskAs("", "PSUBSCRIBE cvs:c:*").substr(0, 7), "-NOAUTH");
+  EXPECT_EQ(redis.AskAs("", "HSET cvs:i:222222222 h x").substr(0, 7), "-NOAUTH");
+  for (const char* command : {"PSUBSCRIBE cvs:c:*", "KEYS *", "SCAN 0", "MONITOR", "FLUSHALL", "CONFIG GET *",
+                              "EVAL \"return 1\" 0", "GET other", "SUBSCRIBE other"})
+    EXPECT_EQ(redis.AskAs(asNode, command).substr(0, 7), "-NOPERM") << command;
+  EXPECT_EQ(redis.Ask("HGET cvs:i:222222222 n").substr(0, 1), "$");  // held, as the node's user wrote it
+}
+
+// Attackers on node one pour lines as long as lines may be at a copy on
+// node two that does not read, coming back as soon as they are closed for
+// flooding (from many addresses, as it were: the per-address limits are
+// off). Meanwhile a pair that has nothing to do with them talks across the
+// same nodes, well within its rate: none of its lines may be lost.
+TEST(SignalCluster, AFloodThroughOneNodeLeavesAnUnrelatedPairIntact) {
+  ServiceRedis redis;
+  const std::vector<std::string> manyAddresses = {"--address-join-rate", "0", "--address-connections", "0",
+                                                  "--address-handshakes", "0"};
+  auto one = Node(redis, manyAddresses), two = Node(redis, manyAddresses);
+  ASSERT_TRUE(Ready(*one));
+  ASSERT_TRUE(Ready(*two));
+  Client victim(two->port()), p(one->port()), q(two->port());
+  ASSERT_TRUE(victim.Join("900000000"));
+  ASSERT_TRUE(p.Join("911111111"));
+  ASSERT_TRUE(q.Join("922222222"));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> floodLines{0};
+  std::vector<std::thread> attackers;
+  for (int i = 0; i < 32; ++i) {
+    attackers.emplace_back([&, port = one->port(), i] {
+      for (int round = 0; !stop; ++round) {
+        Client a(port);
+        const std::string id = "93" + std::to_string(i) + "0" + std::to_string(round);
+        if (!a.Join(id)) continue;
+        std::string line = Message(id, "900000000", std::string(15000, 'x'));
+        line += "\r\n";
+        while (!stop && a.Write(line)) ++floodLines;
+      }
+    });
+  }
+  int received = 0;
+  std::thread reader([&] {
+    for (int n = 0; n < 200; ++n) {
+      const auto line = q.ReadLine(10s);
+      if (!line) break;
+      if (*line == Message("911111111", "922222222", "n" + std::to_string(n)) + "\r\n") ++received;
+    }
+  });
+  for (int n = 0; n < 200; ++n) {
+    ASSERT_TRUE(p.Send(Message("911111111", "922222222", "n" + std::to_string(n))));
+    std::this_thread::sleep_for(25ms);  // 40 lines a second, under the rate of 50
+  }
+  reader.join();
+  stop = true;
+  for (auto& t : attackers) t.join();
+  EXPECT_GT(floodLines.load(), 1000);
+  EXPECT_EQ(received, 200) << "lines of 200 arrived, in order";
+  EXPECT_EQ(one->Metric("corvane_signal_redis_up"), 1);
+  EXPECT_EQ(two->Metric("corvane_signal_redis_up"), 1);
 }

@@ -3,6 +3,8 @@
 // A redis-server of the test's own on 127.0.0.1: a free port, no files
 // written, stopped by its PID. It can be stopped and started again on the
 // same port, empty, as a Redis without persistence comes back after a crash.
+// `password` is the default user's (what Ask uses); `config` is more of
+// Redis's configuration as command-line arguments (an ACL user, say).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,7 +24,8 @@ namespace signal_test {
 
 class RedisProcess {
  public:
-  explicit RedisProcess(std::string password = "") : password_(std::move(password)) {
+  explicit RedisProcess(std::string password = "", std::vector<std::string> config = {})
+      : password_(std::move(password)), config_(std::move(config)) {
     // A port the kernel had free a moment ago; Redis cannot pick one itself.
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -52,6 +55,7 @@ class RedisProcess {
                                      "/tmp",                  "--logfile",    "",          "--loglevel",
                                      "warning"};
     if (!password_.empty()) args.insert(args.end(), {"--requirepass", password_});
+    args.insert(args.end(), config_.begin(), config_.end());
     pid_ = fork();
     if (pid_ == 0) {
       const int null = open("/dev/null", O_WRONLY);  // its banner and warnings are not the test's
@@ -88,8 +92,12 @@ class RedisProcess {
   }
 
   // One command in Redis's inline form, the first line of the answer
-  // ("" if none came within a second).
-  std::string Ask(const std::string& command) const {
+  // ("" if none came within a second), as the default user.
+  std::string Ask(const std::string& command) const { return AskAs(password_, command); }
+
+  // The same after "AUTH `auth`" ("USER PASSWORD" or a password; none if
+  // empty).
+  std::string AskAs(const std::string& auth, const std::string& command) const {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -97,11 +105,11 @@ class RedisProcess {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string answer;
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      std::string text = password_.empty() ? "" : "AUTH " + password_ + "\r\n";
+      std::string text = auth.empty() ? "" : "AUTH " + auth + "\r\n";
       text += command + "\r\n";
       [[maybe_unused]] auto n = send(fd, text.data(), text.size(), MSG_NOSIGNAL);
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-      const std::size_t skip = password_.empty() ? 0 : 1;  // the AUTH's "+OK"
+      const std::size_t skip = auth.empty() ? 0 : 1;  // the AUTH's answer
       char buf[4096];
       while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
@@ -126,6 +134,7 @@ class RedisProcess {
   bool Ping() const { return Ask("PING") == "+PONG"; }
 
   std::string password_;
+  std::vector<std::string> config_;
   int port_ = 0;
   pid_t pid_ = -1;
 };

@@ -532,8 +532,10 @@ TEST(SignalOptions, DefaultsAndErrors) {
   EXPECT_TRUE(limits.options->messages.Off());
   EXPECT_EQ(limits.options->address.maxConnections, 0u);
 
-  const auto node = ParseOptions({"--cert", "c", "--key", "k", "--redis", "[::1]:6379", "--node-name", "east-1"});
+  const auto node = ParseOptions(
+      {"--cert", "c", "--key", "k", "--redis", "[::1]:6379", "--node-name", "east-1", "--redis-insecure-loopback"});
   ASSERT_TRUE(node.options) << node.error;
+  EXPECT_TRUE(node.options->redisInsecureLoopback);
   EXPECT_EQ(node.options->redis, "[::1]:6379");
   EXPECT_EQ(ParseHostPort(node.options->redis), std::make_pair(std::string("::1"), 6379));
   EXPECT_EQ(node.options->nodeName, "east-1");
@@ -563,6 +565,14 @@ TEST(SignalOptions, DefaultsAndErrors) {
       {"--cert", "c", "--key", "k", "--redis", "redis.example:0"},
       {"--cert", "c", "--key", "k", "--node-name", "n1"},
       {"--cert", "c", "--key", "k", "--redis", "r:6379", "--node-name", "two words"},
+      // Redis without a password: only when asked for, and only on this machine.
+      {"--cert", "c", "--key", "k", "--redis", "127.0.0.1:6379"},
+      {"--cert", "c", "--key", "k", "--redis", "10.0.0.5:6379", "--redis-insecure-loopback"},
+      {"--cert", "c", "--key", "k", "--redis", "redis.example:6379", "--redis-insecure-loopback"},
+      {"--cert", "c", "--key", "k", "--redis", "128.0.0.1:6379", "--redis-insecure-loopback"},
+      {"--cert", "c", "--key", "k", "--redis-insecure-loopback"},
+      {"--cert", "c", "--key", "k", "--redis", "127.0.0.1:6379", "--redis-user", "corvane-signal"},
+      {"--cert", "c", "--key", "k", "--redis", "127.0.0.1:6379", "--redis-insecure-loopback", "--redis-user", "u"},
       {"--cert", "c", "--key", "k", "--redis", "r:6379", "--state-dir", "/var/lib/x"},
       {"--cert", "c", "--key", "k", "--redis", "r:6379", "--redis-password-file", "/nonexistent/pw"},
   };

@@ -95,10 +95,12 @@ std::string EncodeRecord(const LogRecord& r) {
         body += kHex[b >> 4];
         body += kHex[b & 0xF];
       }
-      body += " " + std::to_string(r.day);
+      body += ' ';
+      body += std::to_string(r.day);
       break;
     case LogRecord::Kind::kUsed:
-      body = "u " + r.id + " " + std::to_string(r.day);
+      body = "u " + r.id + ' ';
+      body += std::to_string(r.day);
       break;
     case LogRecord::Kind::kExpired:
       body = "x " + r.id;

@@ -122,7 +122,7 @@ void EventLoop::PostShed() { Push(Posted{Posted::Kind::kShed, 0, {}, {}, {}, {}}
 
 void EventLoop::PostRepublish() { Push(Posted{Posted::Kind::kRepublish, 0, {}, {}, {}, {}}); }
 
-void EventLoop::PostBindingsSettled() { Push(Posted{Posted::Kind::kBindingsSettled, 0, {}, {}, {}}); }
+void EventLoop::PostBindingsSettled() { Push(Posted{Posted::Kind::kBindingsSettled, 0, {}, {}, {}, {}}); }
 
 EventLoop::Connection* EventLoop::Find(std::uint64_t id) {
   const auto it = conns_.find(id);

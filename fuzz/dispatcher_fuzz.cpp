@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PeerMessage m;
     m.Bytes = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
     m.IsStopping = in.Flag(bits, 0) && in.Flag(bits, 1) && in.Flag(bits, 2);
-    m.IsViewerRole = in.Flag(bits, 0);
+    m.ServesSenderAsHost = !in.Flag(bits, 0);
     m.AllowOnlyViewing = in.Flag(bits, 1);
     m.FileTransferState = static_cast<TFileTransferState>((bits >> 2) % 3);
     m.VoiceWindowVisible = in.Flag(bits, 4);
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (d.Action == PeerAction::FileData)
       FUZZ_CHECK(m.Binary && m.FileTransferState == TFileTransferState::Receiving);
     if (d.Action == PeerAction::InputTokens) {
-      FUZZ_CHECK(!m.IsViewerRole && !m.AllowOnlyViewing);
+      FUZZ_CHECK(m.ServesSenderAsHost && !m.AllowOnlyViewing);
       try {
         injector.InjectInput(d.Text);
       } catch (const std::runtime_error&) {

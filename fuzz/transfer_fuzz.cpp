@@ -140,7 +140,7 @@ class Copy {
     remote::PeerMessage m;
     m.Bytes = data;
     m.Binary = binary;
-    m.IsViewerRole = context_.IsViewerRole;
+    m.ServesSenderAsHost = !context_.IsViewerRole;
     m.AllowOnlyViewing = allowOnlyViewing_;
     m.FileTransferState = state_;
     const remote::PeerDecision d = remote::ClassifyPeerMessage(m);

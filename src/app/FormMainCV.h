@@ -271,7 +271,7 @@ class TFormMainCV : public QMainWindow {
   // The one place a session's end shows, however it ended (the partner's
   // DISCONNECT, ICE failure, the frame watchdog, this side's stop): the
   // host's caption, menus and connections list; the viewer's overlay.
-  void SessionEnded(const std::string& partnerId);
+  void SessionEnded(const std::string& partnerId, bool servedAsHost);
   void DispatchPeerMessage(const std::shared_ptr<webrtc::TPeer>& sender, const QByteArray& bytes,
                            bool binary);
 
@@ -290,9 +290,9 @@ class TFormMainCV : public QMainWindow {
   void RestartComputer();
   void ShutDownComputer();
   void SetVideoConstraints();
-  // The password this side sends with its session messages: the viewer's
-  // typed one, nothing on the host.
-  std::string SessionPassword() const;
+  // The password this side sends with a session's messages: the viewer's
+  // typed one, nothing where this copy is the host.
+  static std::string SessionPassword(const webrtc::TPeer& peer);
 
   // File transfer.
   class TransferPort;
@@ -369,6 +369,9 @@ class TFormMainCV : public QMainWindow {
   // Why the last attempt failed, shown instead of "No signal." until the
   // next attempt.
   QString connectFailure_;
+  // The partner this copy sent "init" to and awaits "turn" from: the one
+  // session it sets up as viewer. Empty when not connecting.
+  std::string awaitedHost_;
   void SetConnectProgress(const QString& englishText);
   void ConnectFailed(const QString& englishText);
 };

@@ -27,7 +27,7 @@ void TFormMainCV::DispatchPeerMessage(const webrtc::PeerPtr& sender, const QByte
     in.Bytes = bytes;
     in.Binary = binary;
     in.IsStopping = state_.IsStopping;
-    in.IsViewerRole = state_.IsViewerRole;
+    in.ServesSenderAsHost = sender->ServesAsHost;
     in.AllowOnlyViewing = state_.AppSettings.AllowOnlyViewing;
     in.FileTransferState = state_.FileTransferState;
     in.VoiceWindowVisible = FormSpeak != nullptr && FormSpeak->isVisible();
@@ -37,7 +37,7 @@ void TFormMainCV::DispatchPeerMessage(const webrtc::PeerPtr& sender, const QByte
     switch (d.Action) {
       case PeerAction::Disconnect:
         qInfo().noquote() << "remote: session ended by" << QString::fromStdString(sender->FId);
-        if (state_.IsViewerRole) {
+        if (!sender->ServesAsHost) {
           TimerDisconnect->start();
         } else {
           // A host may serve several viewers: the one that leaves ends its

@@ -55,8 +55,11 @@ void TFormMainCV::SetVideoConstraints() {
 }
 
 void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const signaling::JsonFields& payload) {
+  // The role is the session's: the partner this side asked to view, or one
+  // that asked to view this side.
+  const bool viewer = signaling::ViewsPartner(awaitedHost_, m.From);
+  if (viewer) awaitedHost_.clear();
   ApplyTurnServer(payload, false);
-  const bool viewer = state_.IsViewerRole;
   if (!rtcClient->Active()) {
     SetVideoConstraints();
     // Only the host sends its screen.
@@ -95,6 +98,7 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
     return;
   }
   LogStep("session-created", m.From);
+  peer->ServesAsHost = !viewer;
   peer->UserName = Q(m.UserName);
   peer->DemonstrationMode = signaling::IsMobilePartner(m.UserName);
   if (!viewer && Injector) {
@@ -156,14 +160,14 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
   }
 }
 
-std::string TFormMainCV::SessionPassword() const {
-  return state_.IsViewerRole ? Std(FormAddConnection->edtRemotePassword->text()) : std::string();
+std::string TFormMainCV::SessionPassword(const webrtc::TPeer& peer) {
+  return peer.ServesAsHost ? std::string() : Std(peer.Password);
 }
 
 void TFormMainCV::rtcClientSdpCreateSuccess(const webrtc::PeerPtr& peer, const std::string& sdpType,
                                             const std::string& sdp) {
   LogStep(sdpType + "-sent", peer->FId);
-  SendSignal("message", peer->FId, sdpType, signaling::WriteSdpPayload(sdpType, sdp), SessionPassword(),
+  SendSignal("message", peer->FId, sdpType, signaling::WriteSdpPayload(sdpType, sdp), SessionPassword(*peer),
              Std(state_.AppSettings.DisplayName), signaling::kProtocolVersion);
 }
 
@@ -171,7 +175,7 @@ void TFormMainCV::rtcClientIceCandidate(const webrtc::PeerPtr& peer, int label, 
                                         const std::string& candidate) {
   if (!rtcClient->Active()) return;
   SendSignal("message", peer->FId, "candidate", signaling::WriteCandidatePayload(label, mid, candidate),
-             SessionPassword(), Std(state_.AppSettings.DisplayName), signaling::kProtocolVersion);
+             SessionPassword(*peer), Std(state_.AppSettings.DisplayName), signaling::kProtocolVersion);
 }
 
 void TFormMainCV::rtcClientReceiveData(const webrtc::PeerPtr& peer, const QByteArray& bytes, bool binary) {
@@ -186,16 +190,17 @@ void TFormMainCV::rtcClientRemoveRemoteStream(const webrtc::PeerPtr& peer) {
   // Raised inside the client's own loops (deactivation) and handlers: the
   // window follows on a fresh turn of the loop.
   QMetaObject::invokeMethod(
-      this, [this, id = peer->FId] { SessionEnded(id); }, Qt::QueuedConnection);
+      this, [this, id = peer->FId, host = peer->ServesAsHost] { SessionEnded(id, host); },
+      Qt::QueuedConnection);
 }
 
-void TFormMainCV::SessionEnded(const std::string& partnerId) {
+void TFormMainCV::SessionEnded(const std::string& partnerId, bool servedAsHost) {
   // A partner that set up again meanwhile (its "Reconnect") is not gone.
   if (state_.IsStopping || rtcClient->HasPeer(partnerId)) return;
   qInfo().noquote() << "session: ended with" << Q(partnerId);
   // A file to or from that partner stops now, not at its time-out.
   Transfer->PartnerLeft(Q(partnerId));
-  if (state_.IsViewerRole) {
+  if (!servedAsHost) {
     if (Std(rtcClient->CurrentViewingPeerID) != partnerId) return;
     // However it went, the viewer is offered "Reconnect".
     state_.LastFrameTime = TimePoint{};

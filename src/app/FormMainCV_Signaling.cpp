@@ -174,12 +174,14 @@ void TFormMainCV::PublicTurnReceived(const signaling::JsonFields& envelope) {
     const QString to = signaling::ExtractID(FormAddConnection->cmbRemoteID->currentText());
     SendSignal("message", Std(to), "init", "", Std(FormAddConnection->edtRemotePassword->text()), name,
                version);
+    awaitedHost_ = Std(to);
     LogStep("init-sent", Std(to));
     return;
   }
   const std::string current = Std(rtcClient->CurrentViewingPeerID);
   const auto it = rtcClient->Peers().find(current);
   if (it == rtcClient->Peers().end()) return;
+  awaitedHost_ = current;
   SendSignal("message", current, "init", "", Std(it->second->Password), name, version);
 }
 
@@ -231,15 +233,14 @@ void TFormMainCV::btnConnectClick() {
         Tr(QStringLiteral("Unable to connect to server. Please try again in a minute.")));
     return;
   }
-  // The role switch stands even if the dialog is cancelled.
-  if (!state_.IsViewerRole) SwitchToViewerRole();
-  if (FormSpeak != nullptr && FormSpeak->isVisible()) FormSpeak->close();
-  UpdateReconnectButton();
-
+  // Nothing changes until the dialog is accepted: a host that serves a
+  // partner and cancels goes on serving it, with its window as it was.
   FormAddConnection->SetMyID(state_.AppSettings.MyID);
   FormAddConnection->SetRecentConnections(state_.AppSettings.RecentConnections);
   FormAddConnection->exec();
   if (state_.IsStopping || FormAddConnection->Tag != 1) return;
+  if (!state_.IsViewerRole) SwitchToViewerRole();
+  if (FormSpeak != nullptr && FormSpeak->isVisible()) FormSpeak->close();
   state_.AppSettings.RecentConnections = FormAddConnection->RecentConnections();
   SaveSettings();
   LogStep("connect");

@@ -27,7 +27,7 @@ PeerDecision ClassifyPeerMessage(const PeerMessage& m) {
   if (m.IsStopping) return Make(PeerAction::Ignore);
 
   const bool receiving = m.FileTransferState == TFileTransferState::Receiving;
-  const bool host = !m.IsViewerRole;
+  const bool host = m.ServesSenderAsHost;
   // While a file arrives its chunks and markers come flagged binary: they
   // are file data and are not even decoded, so a chunk that happens to read
   // "DISCONNECT" stays data. A text message is never file data: a partner

@@ -18,7 +18,10 @@ struct PeerMessage {
   // every command as text.
   bool Binary = false;
   bool IsStopping = false;
-  bool IsViewerRole = false;
+  // This copy serves the sending partner as host (it shares its screen
+  // with that session). A property of the session, not of the window: a
+  // copy may serve one partner while viewing another.
+  bool ServesSenderAsHost = true;
   bool AllowOnlyViewing = false;
   TFileTransferState FileTransferState = TFileTransferState::Idle;
   bool VoiceWindowVisible = false;

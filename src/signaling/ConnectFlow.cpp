@@ -195,4 +195,8 @@ void ReadScreenGeometry(ScreenGeometry& g, const JsonFields& payload) {
   if (const auto h = payload.Find("screen_desktopheight")) g.DesktopHeight = ToInt32(*h);
 }
 
+bool ViewsPartner(const std::string& awaitedHost, const std::string& from) {
+  return !awaitedHost.empty() && awaitedHost == from;
+}
+
 }  // namespace corvane::signaling

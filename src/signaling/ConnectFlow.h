@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "signaling/protocol/Json.h"
@@ -48,6 +49,10 @@ struct ConnectDecision {
   QStringList History;  // the new history (Accepted only)
 };
 ConnectDecision EvaluateConnect(const QString& idBoxText, const QString& myId, const QStringList& history);
+
+// A session set up with `from` is one this copy views when `from` is the
+// partner it sent "init" to; any other partner asked to view this copy.
+bool ViewsPartner(const std::string& awaitedHost, const std::string& from);
 
 // The texts of the two refusals of the dialog itself.
 QString OwnIdMessage(const TranslateFn& tr);

@@ -67,6 +67,10 @@ class TPeer {
   const int FEndPoint;
   std::shared_ptr<engine::PeerSession> FPc;
 
+  // This copy shares its screen with this partner (it answered the
+  // partner's "init"); otherwise it views the partner's. Fixed for the
+  // session's life, whatever the window shows meanwhile.
+  bool ServesAsHost = true;
   QString UserName;
   QString Password;
   bool DemonstrationMode = false;

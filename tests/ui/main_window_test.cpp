@@ -27,6 +27,7 @@
 #include "persistence/ScrambledFile.h"
 #include "persistence/SettingsFile.h"
 #include "platform/fake/FakePlatform.h"
+#include "remote/InputInjector.h"
 #include "ui/connect/TFormAddConnection.h"
 #include "ui/contacts/PasswordDialogs.h"
 #include "ui/contacts/TFormAddressBook.h"
@@ -222,6 +223,39 @@ class MainWindowTest : public QObject {
     QCOMPARE(c.boxes.Keyed.value(QStringLiteral("connections")), head);
   }
 
+  // "Connect..." cancelled on a host that serves a partner changes nothing:
+  // the window keeps its credentials and size, and the partner's input
+  // still reaches this computer.
+  void aCancelledConnectLeavesTheHostServing() {
+    Copy c;
+    auto& f = c.Start();
+    f.FConnectedToSignalServer = true;
+    const QString id = f.lblID->text(), password = f.lblPassword->text();
+    const QSize size = f.size();
+    f.rtcClient->SetActive(true);
+    const webrtc::PeerPtr viewer = f.rtcClient->AddPeer("111111111", f.rtcClient->FindEndPoint());
+    QVERIFY(viewer->ServesAsHost);
+    f.Injector->PrepareForPartner(false, 800, 600);
+
+    bool shown = false;
+    WhenShown(f.FormAddConnection, [&] {
+      shown = true;
+      QTest::keyClick(f.FormAddConnection, Qt::Key_Escape);
+    });
+    f.btnConnect->click();
+    QVERIFY(shown);
+    QVERIFY(!c.state.IsViewerRole);
+    QVERIFY(!f.pnlAuthorizationInfo->isHidden());
+    QCOMPARE(f.lblID->text(), id);
+    QCOMPARE(f.lblPassword->text(), password);
+    QCOMPARE(f.size(), size);
+    QVERIFY(f.viewRemote->lblLostConnectionInfo->isHidden());
+
+    f.rtcClient->OnReceiveData(viewer, QByteArrayLiteral("x100y200"), false);
+    QTRY_VERIFY(!c.pf.Input->Calls.isEmpty());
+    QVERIFY2(c.pf.Input->Calls.first().startsWith(QStringLiteral("move ")), qPrintable(c.pf.Input->Calls.join(u',')));
+  }
+
   // A viewer whose session goes before its frame watchdog fires is offered
   // "Reconnect" all the same.
   void aViewerWhoseSessionGoesGetsReconnect() {
@@ -229,7 +263,7 @@ class MainWindowTest : public QObject {
     auto& f = c.Start();
     c.state.IsViewerRole = true;
     f.rtcClient->SetActive(true);
-    f.rtcClient->AddPeer("111111111", 0);
+    f.rtcClient->AddPeer("111111111", 0)->ServesAsHost = false;
     f.rtcClient->CurrentViewingPeerID = QStringLiteral("111111111");
     f.UpdateReconnectButton();
     QVERIFY(f.viewRemote->btReconnect->isHidden());
@@ -497,7 +531,9 @@ class MainWindowTest : public QObject {
     f.ActionContactsList->trigger();
     QCOMPARE(seen, (QStringList{QStringLiteral("Anna (123456789)"), QStringLiteral("partner-pw"),
                                 QStringLiteral("Anna(123456789)"), QStringLiteral("partner-pw")}));
-    QVERIFY(c.state.IsViewerRole);
+    // Cancelled: the window stays what it was.
+    QVERIFY(!c.state.IsViewerRole);
+    QVERIFY(!f.pnlAuthorizationInfo->isHidden());
     QVERIFY(c.boxes.Blocking.isEmpty());
   }
 

@@ -8,10 +8,10 @@ namespace {
 
 using FTS = TFileTransferState;
 
-// The situation a message arrives in; defaults: a host, view-only off,
-// no transfer, voice window hidden.
+// The situation a message arrives in; defaults: the sender's session is one
+// this copy serves as host, view-only off, no transfer, voice window hidden.
 struct Situation {
-  bool Viewer = false;
+  bool Viewer = false;  // this copy views the sender's screen
   bool ViewOnly = false;
   FTS State = FTS::Idle;
   bool VoiceVisible = false;
@@ -42,7 +42,7 @@ TEST_P(Dispatch, Decides) {
   const DispatchCase& c = GetParam();
   PeerMessage m;
   m.Bytes = c.Bytes;
-  m.IsViewerRole = c.S.Viewer;
+  m.ServesSenderAsHost = !c.S.Viewer;
   m.AllowOnlyViewing = c.S.ViewOnly;
   m.FileTransferState = c.S.State;
   m.VoiceWindowVisible = c.S.VoiceVisible;

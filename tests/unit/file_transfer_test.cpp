@@ -411,7 +411,7 @@ void Side::Dispatch(const QString& from, const QByteArray& bytes, bool binary) {
   remote::PeerMessage in;
   in.Bytes = bytes;
   in.Binary = binary;
-  in.IsViewerRole = Viewer;
+  in.ServesSenderAsHost = !Viewer;
   in.AllowOnlyViewing = State.AppSettings.AllowOnlyViewing;
   in.FileTransferState = State.FileTransferState;
   const remote::PeerDecision d = remote::ClassifyPeerMessage(in);

@@ -366,7 +366,6 @@ void TFormMainCV::UpdateReconnectButton() {
 
 void TFormMainCV::SetConnectProgress(const QString& englishText) {
   connectProgress_ = englishText;
-  connectProgressSince_ = services_.Clock.Now();
   if (!englishText.isEmpty()) connectFailure_.clear();
   if (state_.IsViewerRole && !state_.IsStopping) UpdateReconnectButton();
 }
@@ -375,6 +374,9 @@ void TFormMainCV::ConnectFailed(const QString& englishText) {
   qInfo().noquote() << "session: connecting failed:" << englishText;
   connectProgress_.clear();
   connectFailure_ = englishText;
+  // An answer that comes now belongs to an attempt given up.
+  connectWatch_.Stop();
+  awaitedHost_.clear();
   state_.LastFrameTime = TimePoint{};
   if (rtcClient->Active()) rtcClient->SetActive(false);
   UpdateReconnectButton();
@@ -436,17 +438,11 @@ void TFormMainCV::TimerDataTimeoutTimer() {
   }
   using namespace std::chrono;
   if (state_.FileTransferState == TFileTransferState::Idle && state_.IsViewerRole &&
-      !connectProgress_.isEmpty()) {
-    // Connecting: say what failed rather than wait forever.
-    const bool sessionMade = connectProgress_ != QStringLiteral("Connecting\u2026");
-    if (sessionMade && !rtcClient->HasPeer(rtcClient->CurrentViewingPeerID.toStdString())) {
-      ConnectFailed(QStringLiteral("The connection to the partner failed."));
-      return;
-    }
-    if (!sessionMade && services_.Clock.Now() - connectProgressSince_ > seconds(30)) {
-      ConnectFailed(QStringLiteral("The partner did not answer."));
-      return;
-    }
+      connectWatch_.Watching()) {
+    // Connecting: wait while the partner progresses, and say which step
+    // did not come rather than wait forever.
+    CheckConnectWatch();
+    return;
   }
   if (!state_.IsViewerRole || state_.LastFrameTime == TimePoint{}) return;
   if (!rtcClient->HasPeer(rtcClient->CurrentViewingPeerID.toStdString())) return;
@@ -466,6 +462,7 @@ void TFormMainCV::TimerDataTimeoutTimer() {
 void TFormMainCV::TimerDisconnectTimer() {
   TimerDisconnect->stop();
   connectProgress_.clear();
+  connectWatch_.Stop();
   viewRemote->btReconnect->hide();
   if (rtcClient->Active()) rtcClient->SetActive(false);
   if (state_.IsViewerRole)

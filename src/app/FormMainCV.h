@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "platform/Platform.h"
 #include "remote/InputInjector.h"
 #include "remote/ViewerInput.h"
+#include "signaling/ConnectWatch.h"
 
 namespace corvane {
 class TTranslator;
@@ -38,6 +40,7 @@ class TWebrtcClient;
 class TWebrtcView;
 class TPeer;
 class TRemoteScreenPaintThread;
+enum class TWebrtcState;
 }  // namespace corvane::webrtc
 namespace corvane::signaling {
 class SignalConnection;
@@ -365,13 +368,22 @@ class TFormMainCV : public QMainWindow {
   // While connecting, the overlay's English text ("Connecting…"); empty
   // once the first picture is painted or connecting ended.
   QString connectProgress_;
-  TimePoint connectProgressSince_{};
   // Why the last attempt failed, shown instead of "No signal." until the
   // next attempt.
   QString connectFailure_;
   // The partner this copy sent "init" to and awaits "turn" from: the one
   // session it sets up as viewer. Empty when not connecting.
   std::string awaitedHost_;
+  // Partners whose "init" this copy answered, until their "turn" comes.
+  std::set<std::string> answeredViewers_;
+  // The viewer's attempt, step by step, and its deadlines.
+  signaling::ConnectWatch connectWatch_;
+  void StartConnectWatch();
+  // The session is the one this copy views, and an attempt is watched.
+  bool WatchesAttemptWith(const std::string& partnerId) const;
+  void rtcClientStatusChanged(const std::shared_ptr<webrtc::TPeer>& peer, webrtc::TWebrtcState state);
+  // Connecting failed or progressed: the watch's verdict, once a second.
+  void CheckConnectWatch();
   void SetConnectProgress(const QString& englishText);
   void ConnectFailed(const QString& englishText);
 };

@@ -160,6 +160,9 @@ void TFormMainCV::BuildUi() {
     rtcClientReceiveData(peer, d, binary);
   };
   rtcClient->OnRemoveRemoteStream = [this](const webrtc::PeerPtr& peer) { rtcClientRemoveRemoteStream(peer); };
+  rtcClient->OnStatusChanged = [this](const webrtc::PeerPtr& peer, webrtc::TWebrtcState state) {
+    rtcClientStatusChanged(peer, state);
+  };
   rtcClient->VideoSource = webrtc::TVideoSource::Screen;
   rtcClient->setObjectName(QStringLiteral("rtcClient"));
   rtcClient->View = viewLocal;

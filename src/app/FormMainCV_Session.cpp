@@ -37,12 +37,14 @@ void TFormMainCV::HandleSessionMessage(const signaling::PeerMessage& m,
     SessionSetupOnTurn(m, payload);
   } else if (m.Type == "offer") {
     LogStep("offer-received", m.From);
+    if (WatchesAttemptWith(m.From)) connectWatch_.Reached(signaling::ConnectStep::Offered, services_.Clock.Now());
     rtcClient->CreateAnswer(m.From, payload.Get("type"), payload.Get("sdp"));
   } else if (m.Type == "answer") {
     LogStep("answer-received", m.From);
     rtcClient->SetRemoteSDP(m.From, payload.Get("type"), payload.Get("sdp"));
   } else if (m.Type == "candidate") {
     LogStep("candidate-received", m.From);
+    if (WatchesAttemptWith(m.From)) connectWatch_.Progress(services_.Clock.Now());
     rtcClient->AddIceCandidate(m.From, payload.Get("id"), payload.Get("label"), payload.Get("candidate"));
   }
 }
@@ -57,8 +59,18 @@ void TFormMainCV::SetVideoConstraints() {
 void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const signaling::JsonFields& payload) {
   // The role is the session's: the partner this side asked to view, or one
   // that asked to view this side.
-  const bool viewer = signaling::ViewsPartner(awaitedHost_, m.From);
-  if (viewer) awaitedHost_.clear();
+  const signaling::TurnRole role = signaling::RoleForTurn(awaitedHost_, answeredViewers_, m.From);
+  if (role == signaling::TurnRole::Drop) {
+    qInfo().noquote() << "session: turn from" << Q(m.From) << "answers no open attempt; dropped";
+    return;
+  }
+  const bool viewer = role == signaling::TurnRole::Viewer;
+  if (viewer) {
+    awaitedHost_.clear();
+    connectWatch_.Reached(signaling::ConnectStep::Answered, services_.Clock.Now());
+  } else {
+    answeredViewers_.erase(m.From);
+  }
   ApplyTurnServer(payload, false);
   if (!rtcClient->Active()) {
     SetVideoConstraints();
@@ -70,6 +82,7 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
             if (state_.LastFrameTime == TimePoint{} || !firstFramePainted_) {
               firstFramePainted_ = true;
               LogStep("first-paint");
+              connectWatch_.Reached(signaling::ConnectStep::Picture, services_.Clock.Now());
               SetConnectProgress({});
               const QPoint origin = viewRemote->mapToGlobal(QPoint(0, 0));
               qInfo().noquote() << QStringLiteral("session: first frame painted, view at %1,%2 %3x%4")
@@ -174,6 +187,9 @@ void TFormMainCV::rtcClientSdpCreateSuccess(const webrtc::PeerPtr& peer, const s
 void TFormMainCV::rtcClientIceCandidate(const webrtc::PeerPtr& peer, int label, const std::string& mid,
                                         const std::string& candidate) {
   if (!rtcClient->Active()) return;
+  // This side got an address on the relay: the relay was tried.
+  if (WatchesAttemptWith(peer->FId) && candidate.find(" typ relay") != std::string::npos)
+    connectWatch_.RelayCandidate();
   SendSignal("message", peer->FId, "candidate", signaling::WriteCandidatePayload(label, mid, candidate),
              SessionPassword(*peer), Std(state_.AppSettings.DisplayName), signaling::kProtocolVersion);
 }
@@ -212,6 +228,50 @@ void TFormMainCV::SessionEnded(const std::string& partnerId, bool servedAsHost) 
   // The conversation is with partners; without any, the menu leads nowhere.
   if (rtcClient->Peers().empty()) Conversation1->menuAction()->setVisible(false);
   services_.Boxes.RefreshKeyed(kConnectionsInfoBox, ConnectionsInfoText());
+}
+
+void TFormMainCV::StartConnectWatch() {
+  connectWatch_.Start(services_.Clock.Now());
+  awaitedHost_.clear();
+}
+
+bool TFormMainCV::WatchesAttemptWith(const std::string& partnerId) const {
+  if (!connectWatch_.Watching() || Std(rtcClient->CurrentViewingPeerID) != partnerId) return false;
+  const webrtc::PeerPtr peer = rtcClient->FindPeer(partnerId);
+  return peer != nullptr && !peer->ServesAsHost;
+}
+
+void TFormMainCV::rtcClientStatusChanged(const webrtc::PeerPtr& peer, webrtc::TWebrtcState state) {
+  if (!WatchesAttemptWith(peer->FId)) return;
+  using webrtc::TWebrtcState;
+  const TimePoint now = services_.Clock.Now();
+  if (state == TWebrtcState::CONNECTED) {
+    connectWatch_.Reached(signaling::ConnectStep::PathFound, now);
+  } else if (state == TWebrtcState::FAILED) {
+    connectWatch_.PathFailed();
+  } else {
+    connectWatch_.Progress(now);
+  }
+}
+
+namespace {
+bool HasRelayServer(const webrtc::TIceServers& servers) {
+  for (const auto& s : servers)
+    if (s.Url.rfind("turn:", 0) == 0 || s.Url.rfind("turns:", 0) == 0) return true;
+  return false;
+}
+}  // namespace
+
+void TFormMainCV::CheckConnectWatch() {
+  if (!connectWatch_.Watching()) return;
+  // A session made for this attempt that is gone again ended it.
+  if (connectWatch_.Step() >= signaling::ConnectStep::Answered &&
+      !rtcClient->HasPeer(Std(rtcClient->CurrentViewingPeerID)))
+    connectWatch_.SessionEnded();
+  const signaling::ConnectFailure failure = connectWatch_.Due(services_.Clock.Now());
+  if (failure == signaling::ConnectFailure::None) return;
+  connectWatch_.RelayConfigured(HasRelayServer(rtcClient->IceServers));
+  ConnectFailed(signaling::ConnectWatch::FailureText(failure, connectWatch_.Relay()));
 }
 
 void TFormMainCV::SendMessageToPeer(const QString& partnerId, const QString& text) {

@@ -131,6 +131,7 @@ void TFormMainCV::HandlePeerMessage(const signaling::JsonFields& envelope) {
     qInfo().noquote() << "admission: accepted init from" << Q(m->From);
     cliSignal->SendLine(signaling::WriteEnvelope(
         signaling::MakeInitTurnReply(Std(s.MyID), m->From, BuildTurnPayload(), Std(s.DisplayName))));
+    answeredViewers_.insert(m->From);
     LogStep("turn-sent", m->From);
   } else if (d.Payload) {
     HandleSessionMessage(*m, *d.Payload);
@@ -139,6 +140,8 @@ void TFormMainCV::HandlePeerMessage(const signaling::JsonFields& envelope) {
 
 void TFormMainCV::ShowRefusal(const signaling::JsonFields& payload) {
   SetConnectProgress({});
+  connectWatch_.Stop();
+  awaitedHost_.clear();
   const std::optional<QString> text = signaling::RefusalText(
       Q(payload.Get("type")), Q(payload.Get("payload")), FormAddConnection->edtRemotePassword->text(),
       [this](const QString& t) { return Tr(t); });
@@ -191,6 +194,8 @@ void TFormMainCV::InvalidIdReceived() {
     return;
   }
   SetConnectProgress({});
+  connectWatch_.Stop();
+  awaitedHost_.clear();
   services_.Boxes.ShowNonBlocking(
       Tr(QStringLiteral("Device with this ID is not connected or you entered a wrong ID.")));
 }
@@ -245,6 +250,7 @@ void TFormMainCV::btnConnectClick() {
   SaveSettings();
   LogStep("connect");
   SetConnectProgress(QStringLiteral("Connecting\u2026"));
+  StartConnectWatch();
   if (FConnectedToSignalServer) SendSignal("getpublicturn", "", "newconnection");
 }
 
@@ -263,6 +269,7 @@ void TFormMainCV::btReconnectClick() {
   // last accepted connection.
   if (!rtcClient->HasPeer(Std(rtcClient->CurrentViewingPeerID))) {
     SetConnectProgress(QStringLiteral("Connecting\u2026"));
+    StartConnectWatch();
     SendSignal("getpublicturn", "", "newconnection");
   }
 }

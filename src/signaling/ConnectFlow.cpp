@@ -195,8 +195,10 @@ void ReadScreenGeometry(ScreenGeometry& g, const JsonFields& payload) {
   if (const auto h = payload.Find("screen_desktopheight")) g.DesktopHeight = ToInt32(*h);
 }
 
-bool ViewsPartner(const std::string& awaitedHost, const std::string& from) {
-  return !awaitedHost.empty() && awaitedHost == from;
+TurnRole RoleForTurn(const std::string& awaitedHost, const std::set<std::string>& answeredViewers,
+                     const std::string& from) {
+  if (!awaitedHost.empty() && awaitedHost == from) return TurnRole::Viewer;
+  return answeredViewers.count(from) != 0 ? TurnRole::Host : TurnRole::Drop;
 }
 
 }  // namespace corvane::signaling

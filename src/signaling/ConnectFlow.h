@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,13 @@ struct ConnectDecision {
 };
 ConnectDecision EvaluateConnect(const QString& idBoxText, const QString& myId, const QStringList& history);
 
-// A session set up with `from` is one this copy views when `from` is the
-// partner it sent "init" to; any other partner asked to view this copy.
-bool ViewsPartner(const std::string& awaitedHost, const std::string& from);
+// What a partner's "turn" sets up. It is this copy's view of the partner it
+// sent "init" to and still awaits; it serves as host a partner whose "init"
+// it answered; any other "turn" (an answer to an attempt given up) is
+// dropped.
+enum class TurnRole { Drop, Viewer, Host };
+TurnRole RoleForTurn(const std::string& awaitedHost, const std::set<std::string>& answeredViewers,
+                     const std::string& from);
 
 // The texts of the two refusals of the dialog itself.
 QString OwnIdMessage(const TranslateFn& tr);

@@ -124,11 +124,24 @@ PeerPtr TWebrtcClient::AddPeer(const std::string& id, int endPoint) {
     if (!p) return;
     qInfo().noquote() << "webrtc:" << QString::fromStdString(p->FId) << "ice"
                       << engine::IceConnectionStateName(state);
-    if (state == engine::IceConnectionState::Disconnected) {
-      if (OnStatusChanged) OnStatusChanged(p, TWebrtcState::DISCONNECTED);
-    } else if (state == engine::IceConnectionState::Failed) {
-      // The partner is gone for good (consent expired).
-      RemoveGonePeer(weak);
+    switch (state) {
+      case engine::IceConnectionState::Checking:
+        if (OnStatusChanged) OnStatusChanged(p, TWebrtcState::CHECKING);
+        break;
+      case engine::IceConnectionState::Connected:
+      case engine::IceConnectionState::Completed:
+        if (OnStatusChanged) OnStatusChanged(p, TWebrtcState::CONNECTED);
+        break;
+      case engine::IceConnectionState::Disconnected:
+        if (OnStatusChanged) OnStatusChanged(p, TWebrtcState::DISCONNECTED);
+        break;
+      case engine::IceConnectionState::Failed:
+        // No path, or the partner is gone for good (consent expired).
+        if (OnStatusChanged) OnStatusChanged(p, TWebrtcState::FAILED);
+        RemoveGonePeer(weak);
+        break;
+      default:
+        break;
     }
   };
   cb.OnPartnerGone = [this, weak] { RemoveGonePeer(weak); };

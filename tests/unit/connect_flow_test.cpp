@@ -221,3 +221,22 @@ TEST(RootCertificate, Md5CheckAndErrorText) {
   EXPECT_EQ(S(RootCertificateErrorText(Tr, "help@example.invalid")),
             "<Error> 286.<Please contact developers> (help@example.invalid).");
 }
+
+// The role of a session is the one its "turn" answers, whatever the window
+// shows: this copy's own attempt, or a partner whose "init" it answered.
+TEST(ConnectFlow, RoleForTurn) {
+  const std::set<std::string> answered = {"222222222"};
+  struct Case {
+    const char* awaited;
+    const char* from;
+    TurnRole role;
+  } cases[] = {
+      {"111111111", "111111111", TurnRole::Viewer},
+      {"111111111", "222222222", TurnRole::Host},  // serving one partner while connecting to another
+      {"", "222222222", TurnRole::Host},
+      {"", "111111111", TurnRole::Drop},  // the answer to an attempt given up
+      {"", "", TurnRole::Drop},
+      {"222222222", "222222222", TurnRole::Viewer},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RoleForTurn(c.awaited, answered, c.from), c.role) << c.awaited << " " << c.from;
+}

@@ -81,6 +81,40 @@ class RemoteControl(SessionCase):
         wait_for(lambda: self.click_shows_notice(sx, sy), 30, "the view-only notice")
         self.assertEqual(self.host_pointer(), before, "nothing moved on the host")
 
+    def test_host_cancelling_connect_keeps_serving(self):
+        """The person at a host that serves a viewer opens "Connect..." and
+        presses Escape: the host's window keeps its ID, and the viewer's
+        pointer still moves the host's."""
+        self.host_display = self.ws.display()
+        found = {}
+        self.host, self.viewer, self.viewer_display, self.viewer_wid = self.host_and_viewer(
+            host_ready=lambda wid: found.setdefault("wid", wid))
+        line = re.search(r"first frame painted, view at (-?\d+),(-?\d+) (\d+)x(\d+)", self.viewer.log())
+        self.view = tuple(int(v) for v in line.groups())
+        host_wid = found["wid"]
+        id_before = self.label_pixels(self.host_display, host_wid, "host-id-before")
+        geometry_before = self.host_display.window_geometry(host_wid)
+
+        # "Connect..." sits centred in the bottom of the credentials panel.
+        x, y, w, h = geometry_before
+        self.host_display.xdotool("mousemove", str(x + w // 2), str(y + h - 260 + 231), "click", "1")
+        dialog = self.wait_window(self.host_display, r"^Add Connection$")
+        self.host_display.xdotool("windowfocus", "--sync", str(dialog))
+        self.host_display.xdotool("key", "Escape")
+        wait_for(lambda: not self.host_display.find_windows(r"^Add Connection$"), 30, "the dialog to close")
+
+        self.assertEqual(self.host_display.window_geometry(host_wid), geometry_before)
+        id_after = self.label_pixels(self.host_display, host_wid, "host-id-after")
+        self.assertEqual(id_after.rgb, id_before.rgb, "the host's ID still shows")
+        self.assertIn("Connections: 1", self.host_display.window_name(host_wid))
+
+        for hx, hy in ((300, 300), (900, 600)):
+            sx, sy = self.viewer_point_for(hx, hy)
+            self.viewer_display.xdotool("mousemove", str(sx), str(sy))
+            expected = self.expected_host_point(sx, sy)
+            wait_for(lambda e=expected: self.host_pointer() == e, 30, "the host's pointer at %s" % (expected,))
+        self.ws.shot(self.host_display, "host-after-cancel")
+
     def click_shows_notice(self, sx, sy):
         if "message: Remote side is running in the Demonstration mode." in self.viewer.log():
             return True

@@ -166,6 +166,9 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
       SendSignal("message", m.From, "turn", BuildTurnPayload(), Std(peer->Password),
                  Std(state_.AppSettings.DisplayName), signaling::kProtocolVersion);
       LogStep("turn-sent", m.From);
+      // The partner's patience for its offer starts once this side's own
+      // set-up is done, which takes a while on a busy machine.
+      connectWatch_.Progress(services_.Clock.Now());
     } else {
       rtcClient->CreateOffer(m.From);
     }

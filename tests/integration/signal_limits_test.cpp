@@ -34,17 +34,6 @@ std::string Init(const std::string& from, const std::string& to, const std::stri
   return WriteEnvelope(e);
 }
 
-// A line as long as a line may be (16000 bytes of payload).
-std::string Big(const std::string& from, const std::string& to) {
-  Envelope e;
-  e.msg = "message";
-  e.from = from;
-  e.to = to;
-  e.type = "candidate";
-  e.payload = std::string(16000, 'f');
-  return WriteEnvelope(e);
-}
-
 std::string Id(int base, int i) { return std::to_string(base + i); }
 
 // Reads lines until one satisfies `want` or the deadline passes.
@@ -220,7 +209,7 @@ TEST(SignalLimits, QueuedBytesAreBoundedAndNonReadersGoInSeconds) {
   }
   long long most = 0;
   for (int round = 0; round < 30 && server.Metric(ClosedBy("stalled")) == 0; ++round) {
-    for (int i = 0; i < 10; ++i) writer.Send(Big(kWriter, Id(510000000, i)));
+    for (int i = 0; i < 10; ++i) writer.Send(BigCandidate(kWriter, Id(510000000, i)));
     most = std::max(most, server.Metric(kQueued));
   }
   std::printf("most output waiting: %lld bytes\n", most);
@@ -232,7 +221,7 @@ TEST(SignalLimits, QueuedBytesAreBoundedAndNonReadersGoInSeconds) {
   // server yet; the next line waits, and it goes too.
   const auto deadline = Clock::now() + 30s;
   while (server.Metric(ClosedBy("stalled")) < 10 && Clock::now() < deadline) {
-    for (int i = 0; i < 10; ++i) writer.Send(Big(kWriter, Id(510000000, i)));
+    for (int i = 0; i < 10; ++i) writer.Send(BigCandidate(kWriter, Id(510000000, i)));
     std::this_thread::sleep_for(500ms);
   }
   EXPECT_EQ(server.Metric(ClosedBy("stalled")), 10);

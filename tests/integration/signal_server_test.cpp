@@ -263,16 +263,6 @@ namespace trust {
 
 const std::string kOwner = "111111111", kPartner = "222222222", kOther = "333333333";
 
-std::string Flood(const std::string& from, const std::string& to) {
-  Envelope e;
-  e.msg = "message";
-  e.from = from;
-  e.to = to;
-  e.type = "candidate";
-  e.payload = std::string(16000, 'f');
-  return WriteEnvelope(e);
-}
-
 // The squatter's attempts: another secret, and none at all.
 void SquatterIsRefused(Client& squatter, const std::string& id) {
   ASSERT_TRUE(squatter.Send(Client::JoinLine(id, "squatter-secret")));
@@ -337,7 +327,7 @@ void FloodLeavesTheHostReachable(ServerProcess& server) {
   ASSERT_TRUE(host.Join(kOwner, "host-secret"));
   ASSERT_TRUE(attacker.Join(kOther));
   ASSERT_TRUE(partner.Join(kPartner));
-  const std::string flood = Flood(kOther, kOwner);
+  const std::string flood = BigCandidate(kOther, kOwner);
   const std::string busy = "corvane_signal_messages_dropped_total{reason=\"receiver_busy\"}";
   for (int i = 0; i < 4000 && server.Metric(busy) < 100; ++i) {
     if (!attacker.Send(flood)) break;
@@ -381,7 +371,7 @@ void NonReaderIsClosedAsStalled(ServerProcess& server) {
   ASSERT_TRUE(writer.Join(kOther));
   ASSERT_TRUE(sink.Join(kOwner));
   // Until the server's queue for the sink is full: kernel buffers first.
-  const std::string flood = Flood(kOther, kOwner);
+  const std::string flood = BigCandidate(kOther, kOwner);
   const std::string busy = "corvane_signal_messages_dropped_total{reason=\"receiver_busy\"}";
   for (int i = 0; i < 2000 && server.Metric(busy) == 0 && server.Metric(ClosedBy("stalled")) == 0; ++i) {
     if (!writer.Send(flood)) break;

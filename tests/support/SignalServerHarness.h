@@ -41,6 +41,18 @@ inline int RemainingMs(Clock::time_point deadline) {
   return ms < 0 ? 0 : static_cast<int>(ms);
 }
 
+// A relayed line as long as a line may be (16000 bytes of payload), to
+// fill a receiver's queue quickly.
+inline std::string BigCandidate(const std::string& from, const std::string& to) {
+  Envelope e;
+  e.msg = "message";
+  e.from = from;
+  e.to = to;
+  e.type = "candidate";
+  e.payload = std::string(16000, 'f');
+  return WriteEnvelope(e);
+}
+
 // The running server: started with the given options, stopped by its PID.
 class ServerProcess {
  public:

@@ -149,7 +149,7 @@ void TFormMainCV::BuildUi() {
   viewLocal->setObjectName(QStringLiteral("viewLocal"));
   viewLocal->hide();
 
-  rtcClient = new webrtc::TWebrtcClient(*services_.Platform.Screen, MakeQueuedPoster(this), this);
+  rtcClient = new webrtc::TWebrtcClient(services_.Platform, MakeQueuedPoster(this), this);
   rtcClient->OnSdpCreateSuccess = [this](const webrtc::PeerPtr& peer, const std::string& t,
                                          const std::string& sdp) { rtcClientSdpCreateSuccess(peer, t, sdp); };
   rtcClient->OnIceCandidate = [this](const webrtc::PeerPtr& peer, int label, const std::string& mid,

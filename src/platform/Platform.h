@@ -99,6 +99,18 @@ class IInputPoster {
   virtual void ZoomKeystroke(bool in) = 0;
 };
 
+class IScreenGrabber;  // platform/ScreenGrabber.h
+
+// Opens the capture of the shared display while a partner watches.
+// Main thread; the grabber it returns then lives on the capture thread.
+class IScreenCapture {
+ public:
+  virtual ~IScreenCapture() = default;
+  // Rectangle `area` of the screen, in the coordinates of IScreenInfo::
+  // Displays(). Throws std::runtime_error when the screen cannot be read.
+  virtual std::unique_ptr<IScreenGrabber> Open(const DisplayInfo& area) = 0;
+};
+
 enum class Permission { Accessibility, ScreenRecording, Microphone };
 
 // Whether what a permission stands for works on this machine right now.
@@ -128,6 +140,7 @@ struct Platform {
   std::unique_ptr<IPower> Power;
   std::unique_ptr<IPermissions> Permissions;
   std::unique_ptr<IInputPoster> Input;
+  std::unique_ptr<IScreenCapture> Capture;
 };
 
 // The platform this build runs on. Needs a QGuiApplication for the screen.

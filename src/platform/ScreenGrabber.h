@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "platform/Platform.h"
 
@@ -37,10 +36,5 @@ class IScreenGrabber {
   // Any thread: the current or next WaitForChange() returns at once.
   virtual void Interrupt() = 0;
 };
-
-// The X display `displayName` (empty: $DISPLAY), rectangle `area` of its
-// screen, through XShm, XDamage and XFixes. Throws std::runtime_error when
-// the display cannot be opened or lacks one of them.
-std::unique_ptr<IScreenGrabber> CreateX11ScreenGrabber(const std::string& displayName, const DisplayInfo& area);
 
 }  // namespace corvane::platform

@@ -15,8 +15,8 @@ bool TPeer::SendDataToPeer(const QString& text) { return FPc && FPc->SendText(te
 
 bool TPeer::SendFileDataToPeer(const QByteArray& bytes) { return FPc && FPc->SendBinary(bytes); }
 
-TWebrtcClient::TWebrtcClient(const platform::IScreenInfo& screens, PostToMain post, QObject* parent)
-    : QObject(parent), screens_(screens), post_(std::move(post)) {
+TWebrtcClient::TWebrtcClient(const platform::Platform& platform, PostToMain post, QObject* parent)
+    : QObject(parent), screens_(*platform.Screen), capture_(*platform.Capture), post_(std::move(post)) {
   statsTimer_ = new QTimer(this);
   statsTimer_->setInterval(1000);
   connect(statsTimer_, &QTimer::timeout, this, [this] {
@@ -74,8 +74,7 @@ std::shared_ptr<engine::HostVideo> TWebrtcClient::HostVideoForSession() {
   const platform::DisplayInfo display = SharedDisplay();
   engine::HostVideo::Options options;
   options.MaxFramesPerSecond = VideoConstraints.MaxFramerate > 0 ? VideoConstraints.MaxFramerate : 10;
-  auto video = engine::HostVideo::Create(
-      MakeGrabber ? MakeGrabber(display) : platform::CreateX11ScreenGrabber({}, display), options);
+  auto video = engine::HostVideo::Create(capture_.Open(display), options);
   qInfo().noquote() << QStringLiteral("video: capturing %1x%2 at %3,%4")
                            .arg(video->Width())
                            .arg(video->Height())

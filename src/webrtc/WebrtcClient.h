@@ -14,7 +14,6 @@
 
 #include "core/MainThread.h"
 #include "platform/Platform.h"
-#include "platform/ScreenGrabber.h"
 #include "webrtc/MediaConfig.h"
 #include "webrtc/WebrtcView.h"
 
@@ -96,7 +95,8 @@ class TWebrtcClient : public QObject {
   // any media reached it); consent freshness would allow 30 s.
   static constexpr std::chrono::seconds kPartnerSilenceLimit{20};
 
-  TWebrtcClient(const platform::IScreenInfo& screens, PostToMain post, QObject* parent = nullptr);
+  // Displays and capture come from `platform`, which outlives the client.
+  TWebrtcClient(const platform::Platform& platform, PostToMain post, QObject* parent = nullptr);
   ~TWebrtcClient() override;
 
   // Published properties.
@@ -163,10 +163,6 @@ class TWebrtcClient : public QObject {
   // captured, and viewers' pointer positions are relative to its corner.
   platform::DisplayInfo SharedDisplay() const;
 
-  // Makes the capture of the shared display; unset: the X display's. Tests
-  // put a fake screen here.
-  std::function<std::unique_ptr<platform::IScreenGrabber>(const platform::DisplayInfo&)> MakeGrabber;
-
   // Capture devices first (this platform lists none), then the displays.
   int GetVideoSourceCount() const;
   QString GetVideoSourceName(int index) const;
@@ -181,6 +177,7 @@ class TWebrtcClient : public QObject {
   void RemoveGonePeer(const std::weak_ptr<TPeer>& peer);
 
   const platform::IScreenInfo& screens_;
+  platform::IScreenCapture& capture_;
   PostToMain post_;
   std::array<unsigned char, kEndPointCount> FEndPoints{};
   bool FPaused = false;

@@ -1,6 +1,6 @@
-// The WebRTC client component over real webrtcbin sessions (viewer side, no
-// capture): endpoint slots, activation rules and the rewriting of
-// descriptions as they leave.
+// The WebRTC client component over real webrtcbin sessions (viewer side,
+// but for the capture the host opens from its platform): endpoint slots,
+// activation rules and the rewriting of descriptions as they leave.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ class Client : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { App(); }
   void SetUp() override {
-    client = std::make_unique<TWebrtcClient>(screens, MakeQueuedPoster(&context));
+    client = std::make_unique<TWebrtcClient>(pf.P, MakeQueuedPoster(&context));
     client->View = &local;
     client->RemoteView = &remote;
     client->VideoCallEnabled = false;  // no capture needed here
@@ -41,7 +41,7 @@ class Client : public ::testing::Test {
   void TearDown() override { client->SetActive(false); }
 
   QObject context;
-  platform::fake::FakeScreenInfo screens;
+  platform::fake::FakePlatform pf;
   TWebrtcView local;
   TWebrtcView remote;
   std::unique_ptr<TWebrtcClient> client;
@@ -156,4 +156,18 @@ TEST_F(Client, PauseSwitchesAudioAndVideoOfEverySession) {
   EXPECT_TRUE(a->FPc->AudioEnabled());
   EXPECT_FALSE(b->FPc->AudioEnabled());
   for (const PeerPtr& p : {a, b}) EXPECT_TRUE(p->FPc->VideoEnabled()) << p->FId;
+}
+
+TEST_F(Client, HostCapturesTheSharedDisplayOnceThroughItsPlatform) {
+  pf.Screen->List = {{QStringLiteral("left"), 0, 0, 320, 240, true},
+                     {QStringLiteral("right"), 320, 0, 160, 120, false}};
+  client->CameraId = 1;
+  client->VideoCallEnabled = true;
+  client->AddPeer("100000000", 0);
+  client->AddPeer("200000000", 1);
+  // One capture for every viewer, of the display CameraId names.
+  ASSERT_EQ(pf.Capture->Opened.size(), 1u);
+  EXPECT_EQ(pf.Capture->Opened[0].Name, QStringLiteral("right"));
+  EXPECT_EQ(pf.Capture->Opened[0].Left, 320);
+  EXPECT_EQ(pf.Capture->Opened[0].Width, 160);
 }

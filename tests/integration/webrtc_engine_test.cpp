@@ -33,6 +33,7 @@
 #include "Xvfb.h"
 #include "core/MainThread.h"
 #include "platform/fake/FakePlatform.h"
+#include "platform/linux/X11ScreenGrabber.h"
 #include "webrtc/WebrtcView.h"
 #include "webrtc/engine/GstRuntime.h"
 #include "webrtc/engine/HostVideo.h"

@@ -39,6 +39,13 @@ void FakeScreenGrabber::Interrupt() {
   cv_.notify_all();
 }
 
+std::unique_ptr<IScreenGrabber> FakeScreenCapture::Open(const DisplayInfo& area) {
+  Opened.push_back(area);
+  auto grabber = std::make_unique<FakeScreenGrabber>(area.Width, area.Height, Colour);
+  Last = grabber.get();
+  return grabber;
+}
+
 namespace {
 template <class T, class I>
 T* Install(std::unique_ptr<I>& slot) {
@@ -57,6 +64,7 @@ FakePlatform::FakePlatform()
       LoginItem(Install<FakeLoginItem>(P.LoginItem)),
       Power(Install<FakePower>(P.Power)),
       Permissions(Install<FakePermissions>(P.Permissions)),
-      Input(Install<FakeInputPoster>(P.Input)) {}
+      Input(Install<FakeInputPoster>(P.Input)),
+      Capture(Install<FakeScreenCapture>(P.Capture)) {}
 
 }  // namespace corvane::platform::fake

@@ -48,6 +48,17 @@ class FakeScreenGrabber final : public IScreenGrabber {
   std::vector<uint32_t> pixels_;  // capture thread
 };
 
+// Opens a FakeScreenGrabber of the requested size in Colour and records
+// each requested rectangle; Last is the grabber opened last (owned by
+// whoever opened it).
+class FakeScreenCapture final : public IScreenCapture {
+ public:
+  uint32_t Colour = 0xff336699;
+  std::vector<DisplayInfo> Opened;
+  FakeScreenGrabber* Last = nullptr;
+  std::unique_ptr<IScreenGrabber> Open(const DisplayInfo& area) override;
+};
+
 class FakeSystemInfo final : public ISystemInfo {
  public:
   QString Serial = QStringLiteral("FAKE-SERIAL-0001");
@@ -165,6 +176,7 @@ struct FakePlatform {
   FakePower* Power;
   FakePermissions* Permissions;
   FakeInputPoster* Input;
+  FakeScreenCapture* Capture;
   FakePlatform();
 };
 

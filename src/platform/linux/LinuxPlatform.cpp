@@ -10,6 +10,7 @@
 #include "platform/linux/MachineId.h"
 #include "platform/linux/X11Displays.h"
 #include "platform/linux/X11Permissions.h"
+#include "platform/linux/X11ScreenGrabber.h"
 #include "platform/linux/XTestInputPoster.h"
 #include "platform/linux/XdgAutostart.h"
 
@@ -49,6 +50,14 @@ class DesktopUrls final : public IUrlOpener {
   bool OpenUrl(const QString& url) override { return QDesktopServices::openUrl(QUrl(url)); }
 };
 
+// The X display of $DISPLAY, opened for each capture.
+class X11ScreenCapture final : public IScreenCapture {
+ public:
+  std::unique_ptr<IScreenGrabber> Open(const DisplayInfo& area) override {
+    return CreateX11ScreenGrabber({}, area);
+  }
+};
+
 }  // namespace
 }  // namespace linux_
 
@@ -63,6 +72,7 @@ std::unique_ptr<Platform> CreateNativePlatform(std::function<bool()> audioSource
   p->Permissions = std::make_unique<linux_::X11Permissions>(std::move(audioSourceReachable));
   // Connects to $DISPLAY on first use, so a copy that never hosts never opens it.
   p->Input = std::make_unique<linux_::XTestInputPoster>();
+  p->Capture = std::make_unique<linux_::X11ScreenCapture>();
   return p;
 }
 

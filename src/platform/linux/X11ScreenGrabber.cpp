@@ -13,7 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/ScreenGrabber.h"
+#include "platform/linux/X11ScreenGrabber.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -23,4 +23,12 @@ RuntimeConfig ReadRuntimeConfig() {
   return c;
 }
 
+EngineEnvironment ReadEngineEnvironment() {
+  EngineEnvironment e;
+  // Raw bytes, untrimmed: the engine splits and trims the list itself.
+  e.IceAddresses = qgetenv("CORVANE_ICE_ADDRESSES").toStdString();
+  if (qEnvironmentVariableIsSet("CORVANE_FORCE_RELAY")) e.ForceRelay = qgetenv("CORVANE_FORCE_RELAY") == "1";
+  return e;
+}
+
 }  // namespace corvane

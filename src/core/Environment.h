@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <optional>
+#include <string>
 
 namespace corvane {
 
@@ -15,5 +17,18 @@ struct RuntimeConfig {
 // Build-time defaults, replaced by CORVANE_SIGNAL_HOST, CORVANE_SIGNAL_PORT
 // and CORVANE_WEBSITE when those are set and valid.
 RuntimeConfig ReadRuntimeConfig();
+
+// Overrides of how the media engine reaches its partners, read as each
+// session starts.
+struct EngineEnvironment {
+  // CORVANE_ICE_ADDRESSES as set (comma-separated addresses ICE gathers
+  // from); empty when unset.
+  std::string IceAddresses;
+  // CORVANE_FORCE_RELAY: "1" relays only, any other value (empty too) does
+  // not; unset leaves the session's own choice.
+  std::optional<bool> ForceRelay;
+};
+
+EngineEnvironment ReadEngineEnvironment();
 
 }  // namespace corvane

@@ -95,7 +95,7 @@ PeerPtr TWebrtcClient::AddPeer(const std::string& id, int endPoint) {
     else
       config.TurnServers.push_back({s.Url, s.UserName, s.Password});
   }
-  engine::ApplyEnvironment(config);
+  engine::ApplyEnvironment(config, ReadEngineEnvironment());
   // The screen goes out at its native size: the constraints describe it,
   // they do not scale it.
   if (VideoCallEnabled) {

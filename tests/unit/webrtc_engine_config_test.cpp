@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,50 @@ TEST(IceAddressesFor, EnvironmentFirstThenLoopbackOnlyRule) {
       {" 10.1.2.3 ,127.0.0.1,", true, {"10.1.2.3", "127.0.0.1"}},
   };
   for (const auto& c : cases) EXPECT_EQ(IceAddressesFor(c.env, c.hasNonLoopback), c.expected) << c.env;
+}
+
+// The engine's variables as the process reads them, and what they do to a
+// session's configuration: an unset relay variable keeps the session's
+// choice, a set one decides it ("1" only means yes).
+TEST(EngineEnvironment, ReadsTheVariablesAndOverridesOnlyWhatIsSet) {
+  struct Case {
+    const char* addresses;  // null: unset
+    const char* relay;      // null: unset
+    bool relayBefore;
+    std::vector<std::string> addressesAfter;
+    bool relayAfter;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, nullptr, true, {}, true},
+      {nullptr, nullptr, false, {}, false},
+      {" 10.1.2.3 , 10.4.5.6", "1", false, {"10.1.2.3", "10.4.5.6"}, true},
+      {"10.1.2.3", "0", true, {"10.1.2.3"}, false},
+      {"10.1.2.3", "", true, {"10.1.2.3"}, false},
+      {"10.1.2.3", "yes", true, {"10.1.2.3"}, false},
+  };
+  for (const auto& c : cases) {
+    const auto set = [](const char* name, const char* value) {
+      if (value != nullptr)
+        setenv(name, value, 1);
+      else
+        unsetenv(name);
+    };
+    set("CORVANE_ICE_ADDRESSES", c.addresses);
+    set("CORVANE_FORCE_RELAY", c.relay);
+    EngineConfig config;
+    config.ForceRelay = c.relayBefore;
+    ApplyEnvironment(config, corvane::ReadEngineEnvironment());
+    const std::string label = std::string(c.addresses ? c.addresses : "(unset)") + " / " +
+                              (c.relay ? c.relay : "(unset)");
+    EXPECT_EQ(config.ForceRelay, c.relayAfter) << label;
+    // Unset addresses follow this machine's interfaces.
+    if (c.addresses != nullptr)
+      EXPECT_EQ(config.IceAddresses, c.addressesAfter) << label;
+    else
+      EXPECT_EQ(config.IceAddresses, IceAddressesFor("", HasNonLoopbackInterface())) << label;
+  }
+  unsetenv("CORVANE_ICE_ADDRESSES");
+  unsetenv("CORVANE_FORCE_RELAY");
 }
 
 TEST(SdpMidForMLine, ReadsTheMidOfThatMediaSection) {

@@ -77,11 +77,9 @@ bool HasNonLoopbackInterface() {
   return found;
 }
 
-void ApplyEnvironment(EngineConfig& config) {
-  const char* addresses = std::getenv("CORVANE_ICE_ADDRESSES");
-  config.IceAddresses = IceAddressesFor(addresses != nullptr ? addresses : "", HasNonLoopbackInterface());
-  const char* relay = std::getenv("CORVANE_FORCE_RELAY");
-  if (relay != nullptr) config.ForceRelay = std::string(relay) == "1";
+void ApplyEnvironment(EngineConfig& config, const EngineEnvironment& env) {
+  config.IceAddresses = IceAddressesFor(env.IceAddresses, HasNonLoopbackInterface());
+  if (env.ForceRelay) config.ForceRelay = *env.ForceRelay;
 }
 
 std::string PercentEscape(const std::string& text) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/Environment.h"
+
 namespace corvane::webrtc::engine {
 
 class HostVideo;
@@ -43,10 +45,10 @@ struct EngineConfig {
   std::chrono::milliseconds PartnerSilenceLimit{0};
 };
 
-// Reads CORVANE_ICE_ADDRESSES and CORVANE_FORCE_RELAY into `config`, leaving
-// the rest as it is. Without CORVANE_ICE_ADDRESSES the rule of
+// Puts the process's overrides (ReadEngineEnvironment()) into `config`,
+// leaving the rest as it is. Without ICE addresses the rule of
 // IceAddressesFor() applies to this machine's interfaces (getifaddrs).
-void ApplyEnvironment(EngineConfig& config);
+void ApplyEnvironment(EngineConfig& config, const EngineEnvironment& env);
 
 // The ICE gathering addresses: the comma-separated list from the
 // environment when it names any; otherwise every interface (empty list),

@@ -13,10 +13,10 @@
 
 #include "AddressLimits.h"
 #include "EventLoop.h"
-#include "LineAssembler.h"
 #include "Partners.h"
 #include "SignalSession.h"
 #include "TokenBucket.h"
+#include "signaling/protocol/LineAssembler.h"
 
 namespace corvane::server {
 
@@ -33,7 +33,7 @@ struct EventLoop::Connection {
   bool readQueued = false;
   bool backlogListed = false;  // in the loop's backlogged_
   SignalSession session;
-  LineAssembler lines;
+  signaling::LineAssembler lines;
   std::string out;  // bytes not yet taken by SSL_write, from outOffset on
   std::size_t outOffset = 0;
   Clock::time_point accepted, lastActivity, waitingSince;

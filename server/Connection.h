@@ -1,7 +1,8 @@
 #pragma once
 
-// One client connection of an event loop, shared by the loop's two halves:
-// EventLoop.cpp (sockets, TLS, timers) and Routing.cpp (what lines do).
+// One client connection of an event loop, shared by the loop's three files:
+// EventLoop.cpp (sockets, TLS, timers), Routing.cpp (what lines do) and
+// ClusterRouting.cpp (the same through Redis, on a node of several).
 // Loop thread only.
 
 #include <openssl/ssl.h>

@@ -3,10 +3,11 @@
 // by the connection's session as the event loop would.
 
 #include "FuzzInput.h"
-#include "server/LineAssembler.h"
 #include "server/SignalSession.h"
+#include "signaling/protocol/LineAssembler.h"
 
 using namespace corvane::server;
+using corvane::signaling::LineAssembler;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   corvane::fuzz::Input in(data, size);

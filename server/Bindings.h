@@ -9,8 +9,9 @@
 // hash differently, and the hash can be made before the store is asked, which
 // is what a store shared between machines needs (a compare-or-set on one key).
 //
-// The event loops reach the bindings only through IBindingStore, so that a
-// store shared between processes or machines can replace the local one.
+// A single server's event loops reach the bindings only through
+// IBindingStore. A node of several keeps its bindings in Redis instead
+// (ClusterProtocol.h), and claims an ID together with its binding there.
 
 #include <condition_variable>
 #include <cstddef>

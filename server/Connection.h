@@ -1,7 +1,8 @@
 #pragma once
 
-// One client connection of an event loop, shared by the loop's two halves:
-// EventLoop.cpp (sockets, TLS, timers) and Routing.cpp (what lines do).
+// One client connection of an event loop, shared by the loop's three files:
+// EventLoop.cpp (sockets, TLS, timers), Routing.cpp (what lines do) and
+// ClusterRouting.cpp (the same through Redis, on a node of several).
 // Loop thread only.
 
 #include <openssl/ssl.h>
@@ -13,10 +14,10 @@
 
 #include "AddressLimits.h"
 #include "EventLoop.h"
-#include "LineAssembler.h"
 #include "Partners.h"
 #include "SignalSession.h"
 #include "TokenBucket.h"
+#include "signaling/protocol/LineAssembler.h"
 
 namespace corvane::server {
 
@@ -33,7 +34,7 @@ struct EventLoop::Connection {
   bool readQueued = false;
   bool backlogListed = false;  // in the loop's backlogged_
   SignalSession session;
-  LineAssembler lines;
+  signaling::LineAssembler lines;
   std::string out;  // bytes not yet taken by SSL_write, from outOffset on
   std::size_t outOffset = 0;
   Clock::time_point accepted, lastActivity, waitingSince;

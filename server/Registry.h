@@ -2,9 +2,10 @@
 
 // Which connection holds which ID.
 //
-// The event loops reach the registry only through IRegistry, so that a
-// registry shared between processes or machines can replace the in-process
-// one later without touching the loops.
+// The event loops reach the registry only through IRegistry. It holds this
+// process's IDs only: on a node of several, which node holds an ID is kept
+// in Redis (ClusterProtocol.h) and the registry stays the map of the node's
+// own IDs.
 //
 // One ID has at most one holder. A "join" for an ID that another
 // connection holds does not displace it: the joiner waits in line and gets

@@ -7,18 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "signaling/protocol/OpenSslErrors.h"
+
 namespace corvane::server {
 
-std::string TakeOpenSslErrors() {
-  std::string out;
-  while (const unsigned long e = ERR_get_error()) {
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    if (!out.empty()) out += "; ";
-    out += buf;
-  }
-  return out.empty() ? "unknown error" : out;
-}
+using signaling::TakeOpenSslErrors;
 
 SslCtxPtr CreateServerTlsContext(const std::string& certFile, const std::string& keyFile,
                                  std::string& error) {

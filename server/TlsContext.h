@@ -19,7 +19,4 @@ using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxDeleter>;
 // belong to the certificate.
 SslCtxPtr CreateServerTlsContext(const std::string& certFile, const std::string& keyFile, std::string& error);
 
-// The last OpenSSL errors as one line; empties the error queue.
-std::string TakeOpenSslErrors();
-
 }  // namespace corvane::server

@@ -22,8 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "signaling/LineAssembler.h"
 #include "signaling/protocol/Envelope.h"
+#include "signaling/protocol/LineAssembler.h"
+#include "signaling/protocol/OpenSslErrors.h"
 
 namespace corvane::signaling {
 
@@ -83,17 +84,6 @@ int WaitFd(int fd, short events, Clock::time_point deadline, int cancelFd = -1) 
     }
     return r;
   }
-}
-
-std::string OpenSslErrors() {
-  std::string out;
-  while (const unsigned long e = ERR_get_error()) {
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    if (!out.empty()) out += "; ";
-    out += buf;
-  }
-  return out;
 }
 
 // The library's verdict is the verdict: no check of our own is added here,
@@ -308,13 +298,13 @@ bool SignalConnection::Establish(const std::string& host, int port, const std::s
   std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
       SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION) != 1) {
-    why = "tls context: " + OpenSslErrors();
+    why = "tls context: " + TakeOpenSslErrors();
     return false;
   }
   SSL_CTX_set_mode(ctx.get(), SSL_MODE_AUTO_RETRY);
   SSL_CTX_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION);
   if (SSL_CTX_load_verify_locations(ctx.get(), rootCertFile.c_str(), nullptr) != 1) {
-    why = "root certificate: " + OpenSslErrors();
+    why = "root certificate: " + TakeOpenSslErrors();
     return false;
   }
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, &VerifyPeer);
@@ -322,7 +312,7 @@ bool SignalConnection::Establish(const std::string& host, int port, const std::s
 
   std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx.get()));
   if (!ssl || SSL_set_fd(ssl.get(), sock.Get()) != 1) {
-    why = "tls: " + OpenSslErrors();
+    why = "tls: " + TakeOpenSslErrors();
     return false;
   }
   // The chain alone proves only that someone the root trusts answered; the
@@ -357,7 +347,7 @@ bool SignalConnection::Establish(const std::string& host, int port, const std::s
       events = POLLOUT;
     if (events == 0) {
       const long verify = SSL_get_verify_result(ssl.get());
-      why = "tls handshake: " + OpenSslErrors();
+      why = "tls handshake: " + TakeOpenSslErrors();
       if (verify != X509_V_OK) why += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
       return false;
     }
@@ -513,7 +503,6 @@ void SignalConnection::ReadLoop(SignalConnection* self, std::shared_ptr<Link> li
     wakeFd = self->wakeFd_;
   }
   LineAssembler lines(kMaxLineBytes);
-  std::vector<std::string> complete;
   std::vector<char> buf(16384);
   for (;;) {
     {
@@ -531,15 +520,9 @@ void SignalConnection::ReadLoop(SignalConnection* self, std::shared_ptr<Link> li
       if (n <= 0) ERR_clear_error();
     }
     if (n > 0) {
-      complete.clear();
-      lines.Feed(std::string_view(buf.data(), static_cast<size_t>(n)), complete);
-      bool released = false;
-      for (auto& line : complete)
-        if (!HandOverLine(link, std::move(line))) {
-          released = true;
-          break;
-        }
-      if (released) break;
+      const auto fed = lines.Feed(std::string_view(buf.data(), static_cast<size_t>(n)),
+                                  [&](std::string_view line) { return HandOverLine(link, std::string(line)); });
+      if (fed.stopped) break;  // released
       continue;
     }
     short events = 0;

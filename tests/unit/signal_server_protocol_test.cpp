@@ -1,6 +1,7 @@
-// The parts of corvane-signal that need no socket: line assembly, the
-// per-connection rules, the registry's hand-over of IDs, ID ownership and
-// its file, per-address limits, TURN credentials and the command line.
+// The parts of corvane-signal that need no socket: the per-connection rules,
+// the registry's hand-over of IDs, ID ownership and its file, per-address
+// limits, TURN credentials and the command line. Line assembly is in
+// signal_line_assembler_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 
 #include "AddressLimits.h"
 #include "Bindings.h"
-#include "LineAssembler.h"
 #include "Options.h"
 #include "Ownership.h"
 #include "Partners.h"
@@ -31,22 +31,6 @@ using corvane::signaling::Envelope;
 using corvane::signaling::WriteEnvelope;
 
 namespace {
-
-struct Assembled {
-  std::vector<std::string> lines;
-  std::size_t discarded = 0;
-};
-
-Assembled FeedAll(LineAssembler& a, const std::vector<std::string>& chunks) {
-  Assembled out;
-  for (const auto& chunk : chunks) {
-    out.discarded += a.Feed(chunk, [&](std::string_view line) {
-                        out.lines.emplace_back(line);
-                        return true;
-                      }).discarded;
-  }
-  return out;
-}
 
 std::string Line(std::string msg, std::string from, std::string to = "", std::string payload = "",
                  std::string type = "") {
@@ -68,71 +52,6 @@ std::string Join(const std::string& id, const std::string& secret = "") {
 }
 
 }  // namespace
-
-TEST(SignalLineAssembler, SplitsAndJoinsChunks) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> chunks;
-    std::vector<std::string> lines;
-  } cases[] = {
-      {"two lines in one chunk", {"a\r\nb\n"}, {"a", "b"}},
-      {"one line over three chunks", {"ab", "c", "d\r\n"}, {"abcd"}},
-      {"CR LF split between chunks", {"abc\r", "\n"}, {"abc"}},
-      {"only the CR before LF is dropped", {"a\rb\r\r\n"}, {"a\rb\r"}},
-      {"empty lines are lines", {"\n\r\n"}, {"", ""}},
-      {"no LF yet: nothing", {"partial"}, {}},
-  };
-  for (const auto& c : cases) {
-    LineAssembler a;
-    const auto got = FeedAll(a, c.chunks);
-    EXPECT_EQ(got.lines, c.lines) << c.name;
-    EXPECT_EQ(got.discarded, 0u) << c.name;
-  }
-}
-
-TEST(SignalLineAssembler, OverLongLinesAreDiscardedUntilLfWithBoundedMemory) {
-  constexpr std::size_t kMax = corvane::signaling::kMaxLineBytes;
-  {
-    // Exactly the limit passes, with LF or CR LF; one byte more does not.
-    LineAssembler a;
-    const auto got = FeedAll(a, {std::string(kMax, 'x') + "\r\n" + std::string(kMax + 1, 'y') + "\nok\n"});
-    ASSERT_EQ(got.lines.size(), 2u);
-    EXPECT_EQ(got.lines[0].size(), kMax);
-    EXPECT_EQ(got.lines[1], "ok");
-    EXPECT_EQ(got.discarded, 1u);
-  }
-  {
-    // A peer that never sends LF: the buffer never grows past the limit,
-    // the line is counted once, and the next line after LF is delivered.
-    LineAssembler a;
-    std::size_t discarded = 0, delivered = 0;
-    const std::string chunk(4096, 'z');
-    for (int i = 0; i < 1000; ++i) {
-      discarded += a.Feed(chunk, [&](std::string_view) { return ++delivered, true; }).discarded;
-      ASSERT_LE(a.BufferedBytes(), kMax + 1);
-    }
-    std::vector<std::string> after;
-    discarded += a.Feed("tail\nnext\n", [&](std::string_view l) {
-                    after.emplace_back(l);
-                    return true;
-                  }).discarded;
-    EXPECT_EQ(discarded, 1u);
-    EXPECT_EQ(delivered, 0u);
-    EXPECT_EQ(after, std::vector<std::string>{"next"});
-  }
-}
-
-TEST(SignalLineAssembler, ReleasesItsBufferWhenEmptyAndStopsOnRequest) {
-  LineAssembler a;
-  FeedAll(a, {std::string(5000, 'a'), "\n"});
-  EXPECT_EQ(a.BufferedBytes(), 0u);
-  EXPECT_LE(a.BufferCapacity(), std::string().capacity());
-
-  int seen = 0;
-  const auto r = a.Feed("1\n2\n3\n", [&](std::string_view) { return ++seen < 2; });
-  EXPECT_TRUE(r.stopped);
-  EXPECT_EQ(seen, 2);
-}
 
 TEST(SignalSession, RulesOfOneConnection) {
   using Kind = SignalSession::Action::Kind;

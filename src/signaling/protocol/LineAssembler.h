@@ -1,6 +1,7 @@
 #pragma once
 
-// Cuts the bytes of one connection into lines. No I/O.
+// Cuts the bytes of one connection into lines, for the client's read thread
+// and the server's loops alike. No I/O.
 //
 // A line ends at LF; a CR right before the LF is dropped. A line longer than
 // the limit is discarded whole: once the pending part passes the limit the
@@ -16,11 +17,11 @@
 
 #include "signaling/protocol/Envelope.h"
 
-namespace corvane::server {
+namespace corvane::signaling {
 
 class LineAssembler {
  public:
-  explicit LineAssembler(std::size_t maxLineBytes = signaling::kMaxLineBytes) : max_(maxLineBytes) {}
+  explicit LineAssembler(std::size_t maxLineBytes = kMaxLineBytes) : max_(maxLineBytes) {}
 
   struct FeedResult {
     std::size_t discarded = 0;  // over-long lines dropped while feeding this chunk
@@ -97,4 +98,4 @@ LineAssembler::FeedResult LineAssembler::Feed(std::string_view chunk, OnLine&& o
   return result;
 }
 
-}  // namespace corvane::server
+}  // namespace corvane::signaling

@@ -120,8 +120,6 @@ void EventLoop::PostDeliverFromNode(std::uint64_t conn, std::string bytes, std::
 
 void EventLoop::PostShed() { Push(Posted{Posted::Kind::kShed, 0, {}, {}, {}, {}}); }
 
-void EventLoop::PostRepublish() { Push(Posted{Posted::Kind::kRepublish, 0, {}, {}, {}, {}}); }
-
 void EventLoop::PostBindingsSettled() { Push(Posted{Posted::Kind::kBindingsSettled, 0, {}, {}, {}, {}}); }
 
 EventLoop::Connection* EventLoop::Find(std::uint64_t id) {

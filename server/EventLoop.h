@@ -111,8 +111,6 @@ class EventLoop {
   // A relayed line from a sender on another node (`sender` is its holder
   // text, ClusterProtocol.h) for connection `conn` of this loop.
   void PostDeliverFromNode(std::uint64_t conn, std::string bytes, std::string sender);
-  // Redis lost this node's registrations: publish this loop's again.
-  void PostRepublish();
   // Bindings written out (or failed): answer the joins that waited for them.
   void PostBindingsSettled();
   // The server is full and another loop took a newcomer: close this loop's
@@ -125,7 +123,7 @@ class EventLoop {
  private:
   struct Connection;
   struct Posted {
-    enum class Kind { kDeliver, kGrant, kReplaced, kNotDelivered, kRepublish, kBindingsSettled, kShed };
+    enum class Kind { kDeliver, kGrant, kReplaced, kNotDelivered, kBindingsSettled, kShed };
     Kind kind = Kind::kDeliver;
     std::uint64_t conn = 0;
     std::string data;    // bytes to deliver, or an ID

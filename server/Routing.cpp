@@ -335,9 +335,6 @@ void EventLoop::DrainInbox() {
       case Posted::Kind::kNotDelivered:
         if (Connection* c = Find(p.conn)) NotDelivered(*c, p.data, DropReason::kReceiverBusy);
         break;
-      case Posted::Kind::kRepublish:
-        Republish();
-        break;
       case Posted::Kind::kBindingsSettled:
         BindingsSettled();
         break;

@@ -377,10 +377,13 @@ void NonReaderIsClosedAsStalled(ServerProcess& server) {
     if (!writer.Send(flood)) break;
     if (i % 16 == 0) sink.Send("p");  // it speaks, it just does not read
   }
+  // The first "receiver busy" may come while the sink's kernel can still
+  // take what the server holds for it; the flood goes on so that output
+  // keeps waiting for the sink.
   const auto deadline = Clock::now() + 30s;
   while (server.Metric(ClosedBy("stalled")) == 0 && Clock::now() < deadline) {
     sink.Send("p");
-    writer.Send("p");
+    writer.Send(flood);
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(server.Metric(ClosedBy("stalled")), 1);

@@ -7,6 +7,7 @@
 
 #include "app/FormMainCV.h"
 #include "conversation/TFormSpeak.h"
+#include "core/CaughtError.h"
 #include "persistence/SettingsFile.h"
 #include "remote/CommandDispatcher.h"
 #include "remote/SessionControl.h"
@@ -85,9 +86,8 @@ void TFormMainCV::DispatchPeerMessage(const webrtc::PeerPtr& sender, const QByte
         Transfer->Handle(QString::fromStdString(sender->FId), d);
         break;
     }
-  } catch (const std::exception& e) {
-    qInfo() << "remote: message dropped:" << e.what();
   } catch (...) {
+    qInfo().noquote() << "remote: message dropped:" << CaughtErrorText();
   }
 }
 

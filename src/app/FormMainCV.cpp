@@ -22,6 +22,7 @@
 #include "signaling/SignalConnection.h"
 #include "transfer/TFormFileChoose.h"
 #include "transfer/TFormFileTransfer.h"
+#include "transfer/TransferController.h"
 #include "transfer/TransferSession.h"
 #include "ui/connect/TFormAddConnection.h"
 #include "ui/contacts/PasswordDialogs.h"

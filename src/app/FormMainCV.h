@@ -59,6 +59,7 @@ class TFormChat;
 class TFormSpeak;
 }  // namespace corvane::conversation
 namespace corvane::transfer {
+class TransferController;
 class TransferSession;
 class TFormFileChoose;
 class TFormFileTransfer;
@@ -199,6 +200,9 @@ class TFormMainCV : public QMainWindow {
   bool ZoomWarningShown = false;
   // File transfer: the protocol, its file work and its windows' wiring.
   std::unique_ptr<transfer::TransferSession> Transfer;
+  // The window's part in it: which messages are the transfer's, and what
+  // its timers do.
+  std::unique_ptr<transfer::TransferController> TransferControl;
   // Clipboard text last taken from or given to the partners.
   conversation::ClipboardSync Clipboard;
   conversation::ChatOutbox ChatOutbox;
@@ -299,6 +303,7 @@ class TFormMainCV : public QMainWindow {
 
   // File transfer.
   class TransferPort;
+  class TransferWindows;
   void CreateTransfer();
   bool MayStartTransfer();
   void SendFiles1Click();

@@ -7,10 +7,11 @@
 
 #include "app/FormMainCV.h"
 #include "conversation/TFormSpeak.h"
+#include "core/CaughtError.h"
 #include "persistence/SettingsFile.h"
 #include "remote/CommandDispatcher.h"
 #include "remote/SessionControl.h"
-#include "transfer/TransferSession.h"
+#include "transfer/TransferController.h"
 #include "ui/dialogs/FormWarning.h"
 #include "webrtc/WebrtcClient.h"
 #include "webrtc/WebrtcView.h"
@@ -20,19 +21,17 @@ namespace corvane::app {
 void TFormMainCV::DispatchPeerMessage(const webrtc::PeerPtr& sender, const QByteArray& bytes, bool binary) {
   // Whatever goes wrong with one message stays with that message.
   try {
-    // Held while a file's digest is taken, so that the protocol sees the
-    // messages in the order it would without the worker thread.
-    if (Transfer->Intercept(QString::fromStdString(sender->FId), bytes, binary)) return;
-    remote::PeerMessage in;
+    transfer::IncomingMessage in;
+    in.Peer = QString::fromStdString(sender->FId);
     in.Bytes = bytes;
     in.Binary = binary;
-    in.IsStopping = state_.IsStopping;
     in.ServesSenderAsHost = sender->ServesAsHost;
-    in.AllowOnlyViewing = state_.AppSettings.AllowOnlyViewing;
-    in.FileTransferState = state_.FileTransferState;
-    in.VoiceWindowVisible = FormSpeak != nullptr && FormSpeak->isVisible();
     in.SenderDemonstrationMode = sender->DemonstrationMode;
-    const remote::PeerDecision d = remote::ClassifyPeerMessage(in);
+    in.VoiceWindowVisible = FormSpeak != nullptr && FormSpeak->isVisible();
+    // The file transfer takes its own messages; the rest is the window's.
+    const std::optional<remote::PeerDecision> decision = TransferControl->Dispatch(in);
+    if (!decision) return;
+    const remote::PeerDecision& d = *decision;
     using remote::PeerAction;
     switch (d.Action) {
       case PeerAction::Disconnect:
@@ -81,13 +80,11 @@ void TFormMainCV::DispatchPeerMessage(const webrtc::PeerPtr& sender, const QByte
         if (Injector) Injector->InjectInput(d.Text);
         break;
       default:
-        // The rest belongs to the file transfer.
-        Transfer->Handle(QString::fromStdString(sender->FId), d);
+        // The file transfer's, taken above.
         break;
     }
-  } catch (const std::exception& e) {
-    qInfo() << "remote: message dropped:" << e.what();
   } catch (...) {
+    qInfo().noquote() << "remote: message dropped:" << CaughtErrorText();
   }
 }
 

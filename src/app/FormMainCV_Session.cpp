@@ -9,6 +9,7 @@
 
 #include "app/FormMainCV.h"
 #include "conversation/TFormSpeak.h"
+#include "core/CaughtError.h"
 #include "core/Rounding.h"
 #include "core/StepLog.h"
 #include "persistence/KnownPartnersFile.h"
@@ -161,6 +162,9 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
   if (signaling::UpdateRecentName(state_.AppSettings.RecentConnections, peer->UserName, Q(m.From)))
     SaveSettings();
 
+  // A failure of the reply or of the offer leaves the set-up as it stands:
+  // the session then does not progress, and the viewer's attempt watch and
+  // frame watchdog end it.
   try {
     if (viewer) {
       SendSignal("message", m.From, "turn", BuildTurnPayload(), Std(peer->Password),
@@ -173,6 +177,8 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
       rtcClient->CreateOffer(m.From);
     }
   } catch (...) {
+    qWarning().noquote() << "session:" << (viewer ? "turn reply to" : "offer for") << Q(m.From)
+                         << "failed:" << CaughtErrorText();
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/FormMainCV.h"
 #include "conversation/TFormSpeak.h"
+#include "core/CaughtError.h"
 #include "core/Rounding.h"
 #include "core/StepLog.h"
 #include "identity/Identity.h"
@@ -55,7 +56,10 @@ void TFormMainCV::ServerConnectionCheckerTimer() {
                               Std(rootCertPath_), [this](bool connected) { SignalConnectDone(connected); });
     }
   } catch (...) {
+    // Not shown: the next tick tries again, and "Connect..." tells the
+    // user while this copy is not joined.
     FConnectedToSignalServer = false;
+    qInfo().noquote() << "signaling: connect or keep-alive failed:" << CaughtErrorText();
   }
 }
 

@@ -2,10 +2,12 @@
 // order (or, without a display, only what must not be lost).
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDebug>
 #include <QDialog>
 
 #include "app/FormMainCV.h"
 #include "app/MainLogic.h"
+#include "core/CaughtError.h"
 #include "persistence/SettingsFile.h"
 #include "signaling/SignalConnection.h"
 #include "transfer/TransferSession.h"
@@ -88,6 +90,7 @@ void TFormMainCV::StopWithoutDisplay() {
   try {
     if (cliSignal) cliSignal->Disconnect();
   } catch (...) {
+    qWarning().noquote() << "stop: signaling connection not closed:" << CaughtErrorText();
   }
 }
 
@@ -100,9 +103,12 @@ void TFormMainCV::StopAndFreeEverything() {
   ServerConnectionChecker->stop();
   while (ServerConnectionChecker->Tag != 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   // Every session ends here, while the views they draw into still exist.
+  // Each step's failure is let go so that the process always gets to the
+  // end of the main loop.
   try {
     rtcClient->SetActive(false);
   } catch (...) {
+    qWarning().noquote() << "stop: sessions not ended:" << CaughtErrorText();
   }
   if (FRemoteScreenPaintThread) {
     FRemoteScreenPaintThread->Terminate();
@@ -113,6 +119,7 @@ void TFormMainCV::StopAndFreeEverything() {
     if (cliSignal) cliSignal->Disconnect();
     FConnectedToSignalServer = false;
   } catch (...) {
+    qWarning().noquote() << "stop: signaling connection not closed:" << CaughtErrorText();
   }
 }
 

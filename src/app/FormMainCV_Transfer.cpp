@@ -1,7 +1,8 @@
 // The main window's side of file transfer: the two menu commands, the timers
 // that open the choose window and the folder question, the batch, the
 // progress window, and the port through which the transfer session reaches
-// the partners and windows. The protocol itself is TransferMachine's.
+// the partners and windows. The protocol itself is TransferMachine's; what
+// the timers do is TransferController's.
 
 #include <QDebug>
 #include <QFileDialog>
@@ -9,6 +10,7 @@
 #include "app/FormMainCV.h"
 #include "transfer/TFormFileChoose.h"
 #include "transfer/TFormFileTransfer.h"
+#include "transfer/TransferController.h"
 #include "transfer/TransferSession.h"
 #include "webrtc/WebrtcClient.h"
 #include "webrtc/WebrtcView.h"
@@ -68,10 +70,39 @@ class TFormMainCV::TransferPort final : public transfer::ITransferPort {
   const AppState& state_;
 };
 
+// The dialogs the transfer asks this side's user through.
+class TFormMainCV::TransferWindows final : public transfer::ITransferWindows {
+ public:
+  TransferWindows(TFormMainCV& w, IMessageBoxes& boxes, const AppState& state)
+      : w_(w), boxes_(boxes), state_(state) {}
+
+  bool ChooseItems() override {
+    w_.FormFileChoose->exec();
+    return w_.FormFileChoose->Tag == 1;
+  }
+  QStringList ChosenItems() const override { return w_.FormFileChoose->SelectedItems; }
+  QString ChooseDestination() override {
+    const QString title = w_.Tr(QStringLiteral("Choose destination folder"));
+    boxes_.ShowBlocking(title);
+    if (state_.IsStopping) return {};
+    return QFileDialog::getExistingDirectory(&w_, title);
+  }
+  bool ProgressVisible() const override { return w_.FormFileTransfer->isVisible(); }
+  void ShowProgress(bool modal) override { w_.FormFileTransfer->ShowWindow(modal); }
+
+ private:
+  TFormMainCV& w_;
+  IMessageBoxes& boxes_;
+  const AppState& state_;
+};
+
 void TFormMainCV::CreateTransfer() {
   Transfer = std::make_unique<transfer::TransferSession>(
       state_, std::make_unique<TransferPort>(*this, services_.Clock, services_.Boxes, state_),
       MakeQueuedPoster(this));
+  TransferControl = std::make_unique<transfer::TransferController>(
+      state_, *Transfer, std::make_unique<TransferWindows>(*this, services_.Boxes, state_),
+      [this] { return rtcClient->CurrentViewingPeerID; });
   const QString downloads = transfer::DefaultReceiveFolder();
   Transfer->Machine().SetDefaultReceiveFolder(downloads);
   // A copy killed while receiving left its temporary file behind.
@@ -117,41 +148,23 @@ void TFormMainCV::ReceiveFiles1Click() {
 }
 
 void TFormMainCV::TimerSelectDirsAndFilesTimer() {
-  if (state_.IsStopping || rtcClient->CurrentViewingPeerID.isEmpty()) return;
   TimerSelectDirsAndFiles->stop();
-  // Files asked for with "GETFILE" go back to the partner that asked.
-  const QString partner = Transfer->Machine().TakeFileRequester(rtcClient->CurrentViewingPeerID);
-  FormFileChoose->exec();
-  if (state_.IsStopping || FormFileChoose->Tag != 1) return;
-  Transfer->Run(Transfer->Machine().FilesChosen(partner));
+  TransferControl->TimerFired(transfer::TransferTimer::SelectDirsAndFiles);
 }
 
 void TFormMainCV::TimerSelectDirectoryTimer() {
   TimerSelectDirectory->stop();
-  if (state_.IsStopping || TimerSelectDirectory->Tag == 1) return;
-  TagGuard busy(*TimerSelectDirectory);
-  // The answer goes to the partner that asked with "SELECTDIR".
-  const QString partner = Transfer->Machine().TakeFolderRequester(rtcClient->CurrentViewingPeerID);
-  const QString title = Tr(QStringLiteral("Choose destination folder"));
-  services_.Boxes.ShowBlocking(title);
-  if (state_.IsStopping) return;
-  const QString folder = QFileDialog::getExistingDirectory(this, title);
-  if (state_.IsStopping || folder.isEmpty()) return;
-  Transfer->Run(Transfer->Machine().DestinationChosen(folder, partner));
+  TransferControl->TimerFired(transfer::TransferTimer::SelectDirectory);
 }
 
 void TFormMainCV::TimerStartFileTransferTimer() {
   TimerStartFileTransfer->stop();
-  if (state_.IsStopping || FormFileChoose->SelectedItems.isEmpty()) return;
-  Transfer->StartBatch(FormFileChoose->SelectedItems);
+  TransferControl->TimerFired(transfer::TransferTimer::StartFileTransfer);
 }
 
 void TFormMainCV::TimerTransferFormShowTimer() {
   TimerTransferFormShow->stop();
-  if (state_.IsStopping) return;
-  // Receiving: modal on the viewer, beside everything else on a host.
-  if (!FormFileTransfer->isVisible() && state_.FileTransferState != TFileTransferState::Idle)
-    FormFileTransfer->ShowWindow(state_.IsViewerRole);
+  TransferControl->TimerFired(transfer::TransferTimer::TransferFormShow);
 }
 
 void TFormMainCV::TransferTimedOut() {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/SignalWatcher.h"
+#include "core/CaughtError.h"
 #include "platform/Platform.h"
 
 namespace corvane::app {
@@ -31,9 +32,11 @@ std::atomic<bool> g_stopping{false};
   if (g_stopping.exchange(true)) ParkForever();
   SignalWatcher::ArmWatchdog();
   qInfo() << "display: lost, stopping";
+  // Whatever the stop could not do, the process ends now all the same.
   try {
     if (g_stop) g_stop();
   } catch (...) {
+    qWarning().noquote() << "display: stopping failed:" << CaughtErrorText();
   }
   std::fflush(nullptr);
   // Nothing after this may run: static destructors and the rest of exit()

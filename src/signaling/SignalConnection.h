@@ -28,6 +28,11 @@
 // - SendLine may be called from any thread (the WebRTC thread sends session
 //   descriptions and candidates); every line goes out whole.
 //
+// Where each job lives: name resolution with its deadline in
+// NameResolver, the TCP and TLS connect in TlsConnect, the connector
+// thread, writing and closing in SignalConnection.cpp, the read thread and
+// its hand-over in SignalConnection_Read.cpp with SignalLink.h.
+//
 // Guards: io_ serialises every SSL_* call and the lifetime of ssl_ and fd_,
 // because an SSL object is not thread-safe and reads and writes share it.
 // The socket is non-blocking so that nobody ever blocks inside OpenSSL while
@@ -48,6 +53,8 @@ typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
 namespace corvane::signaling {
+
+struct TlsTransport;
 
 class SignalConnection {
  public:
@@ -110,16 +117,11 @@ class SignalConnection {
 
  private:
   struct Link;
-  struct Transport;
   struct Attempt;
 
-  // Look-up, TCP and TLS for one attempt. Any thread: touches only its
-  // arguments. cancelFd (or -1) ends every wait early when readable.
-  static bool Establish(const std::string& host, int port, const std::string& rootCertFile, int timeoutMs,
-                        int cancelFd, Transport& out, std::string& why);
   // Owner thread: makes an established transport this connection's, runs
   // OnConnected and starts the read thread.
-  bool Adopt(Transport transport);
+  bool Adopt(TlsTransport transport);
   static void ReadLoop(SignalConnection* self, std::shared_ptr<Link> link);
   static bool HandOverLine(const std::shared_ptr<Link>& link, std::string line);
   void Fail(const std::string& why);

@@ -107,6 +107,9 @@ class TFormMainCV : public QMainWindow {
   // sessions' media are left as they are for the process's end.
   void StopWithoutDisplay();
 
+  // Ends every session this copy serves as host; each partner is told.
+  void DisconnectAll();
+
   // Sends a command to one partner on the data channel; nothing while a
   // file transfer runs or when the partner has no session.
   void SendMessageToPeer(const QString& partnerId, const QString& text);

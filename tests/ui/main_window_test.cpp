@@ -61,6 +61,11 @@ class MainWindowTest : public QObject {
     QVERIFY(c.state.FirstRun);
     QVERIFY(QRegularExpression(QStringLiteral("^\\d{9}$")).match(f.lblID->text()).hasMatch());
     QVERIFY(QDir(c.state.DataFolder).exists());
+    // Written at once, so that corvane-settings finds this copy's ID while
+    // it runs for the first time.
+    TAppSettings stored;
+    QVERIFY(persistence::LoadSettings(c.state.DataFolder, c.pf.System->Serial, stored));
+    QCOMPARE(stored.MyID, f.lblID->text());
     QCOMPARE(f.lblPassword->text().size(), 6);
     QVERIFY(c.pf.Activity->Reasons.contains(QStringLiteral("Maintain server active")));
     f.show();
@@ -364,11 +369,16 @@ class MainWindowTest : public QObject {
     QVERIFY(!plain.state.IsBranded);
   }
 
-  // A missing facility brings up the permissions panel; the window's rows
-  // show each check, and a "Request access" takes the four common steps and
-  // looks again.
+  // A missing facility a host needs (input through XTEST) brings up the
+  // permissions panel. The window's rows are the display, input and the
+  // microphone in Linux words, in every language; the microphone is a note;
+  // "Check again" takes the common steps, looks again and says what it found.
   void permissionsWindowRows() {
     Copy c;
+    const QString noXTest = QStringLiteral(
+        "The X server has no XTEST extension, so partners cannot control this computer. Start the X server "
+        "with XTEST enabled.");
+    c.pf.Permissions->Results[platform::Permission::Accessibility] = {false, noXTest};
     c.pf.Permissions->Results[platform::Permission::Microphone] = {
         false, QStringLiteral("No audio source is reachable. Install and start PipeWire (pipewire-pulse) or "
                               "PulseAudio, and the GStreamer PulseAudio plugin (gstreamer1.0-pulseaudio).")};
@@ -380,29 +390,82 @@ class MainWindowTest : public QObject {
     TFormPermissions* w = f.FormPermissions;
     QVERIFY(w->isVisible() && !w->isModal());
     QCOMPARE(w->windowTitle(), QStringLiteral("Configure permissions"));
-    QCOMPARE(w->lblTitle2->text(), QStringLiteral("Audio Recording"));
-    QCOMPARE(w->lblCheck1->text(), QStringLiteral("\u2714 Available"));
-    QVERIFY(w->lblCheck2->text().startsWith(QStringLiteral("\u2716 No audio source is reachable.")));
+    QCOMPARE(w->lblTitle3->text(), QStringLiteral("Display"));
+    QCOMPARE(w->lblTitle1->text(), QStringLiteral("Mouse and keyboard (XTEST)"));
+    QCOMPARE(w->lblTitle2->text(), QStringLiteral("Microphone (optional)"));
+    QVERIFY(w->lblTitle3->y() < w->lblTitle1->y() && w->lblTitle1->y() < w->lblTitle2->y());
     QCOMPARE(w->lblCheck3->text(), QStringLiteral("\u2714 Available"));
+    QCOMPARE(w->lblCheck1->text(), QStringLiteral("\u2716 ") + noXTest);
+    // A missing microphone is a note, in the window's own colour.
+    QVERIFY(w->lblCheck2->text().startsWith(QStringLiteral("\u2139 Not available: No audio source is reachable.")));
+    QCOMPARE(w->lblCheck2->palette().color(QPalette::WindowText), w->palette().color(QPalette::WindowText));
     QCOMPARE(w->width(), 456);
     QVERIFY(w->height() >= 276);
     QVERIFY(!c.state.AppSettings.PermissionsRequested);
 
-    // The user starts a sound server and asks again.
-    c.pf.Permissions->Results.clear();
-    w->Button2->click();
-    QCOMPARE(w->lblCheck2->text(), QStringLiteral("\u2714 Available"));
+    // Every language: each text of the rows is translated, and none speaks
+    // of the other system's permissions.
+    const QList<QWidget*> texts{w->lblIntro, w->lblTitle1, w->lblText1, w->lblTitle2, w->lblText2,
+                                w->lblTitle3, w->lblText3, w->Button1};
+    auto shown = [&] {
+      QStringList out;
+      for (QWidget* t : texts)
+        out << (qobject_cast<QLabel*>(t) ? qobject_cast<QLabel*>(t)->text() : qobject_cast<QPushButton*>(t)->text());
+      return out;
+    };
+    const QStringList english = shown();
+    const QList<QAction*> languages = f.Language1->actions();
+    QCOMPARE(languages.size(), 4);
+    for (QAction* language : languages) {
+      language->trigger();
+      w->hide();
+      w->show();
+      const QStringList now = shown();
+      for (int i = 0; i < now.size(); ++i) {
+        for (const char* macWord : {"Accessibility", "Screen Recording", "Audio Recording", "Request access"})
+          QVERIFY2(!now[i].contains(QLatin1String(macWord)), qPrintable(now[i]));
+        QVERIFY2(!now[i].contains(QStringLiteral("%s")), qPrintable(now[i]));
+        if (language != languages.front())
+          QVERIFY2(now[i] != english[i], qPrintable(language->text() + QStringLiteral(": ") + now[i]));
+      }
+      QVERIFY(w->Button2->text() == w->Button1->text() && w->Button3->text() == w->Button1->text());
+    }
+    languages.front()->trigger();
+    w->hide();
+    w->show();
+
+    // The user enables XTEST and checks again: the row and the line below
+    // say so, with the time.
+    c.pf.Permissions->Results.erase(platform::Permission::Accessibility);
+    w->Button1->click();
+    QCOMPARE(w->lblCheck1->text(), QStringLiteral("\u2714 Available"));
+    QVERIFY(w->lblLastCheck->text().startsWith(QStringLiteral("Checked again at ")));
+    QVERIFY(w->lblLastCheck->text().endsWith(QStringLiteral(": Mouse and keyboard (XTEST) is available.")));
     QVERIFY(!f.Panel2->isVisibleTo(f.pnlAuthorizationInfo));
     QCOMPARE(f.lblUseTheFollowing->text(),
              QStringLiteral("Use the following credentials to allow remote access to this device:"));
     TAppSettings stored;
     QVERIFY(persistence::LoadSettings(c.state.DataFolder, c.pf.System->Serial, stored));
     QVERIFY(stored.PermissionsRequested);
+    // Nothing changed for the microphone: the button still answers.
+    w->Button2->click();
+    QVERIFY(w->lblLastCheck->text().endsWith(QStringLiteral(": Microphone (optional) is still not available.")));
 
     // Closing while the window shows asks nothing.
     f.close();
     QVERIFY(c.boxes.Questions.isEmpty());
     QVERIFY(c.state.IsStopping);
+  }
+
+  // The demo's host without a sound server: it hosts, and says nothing of
+  // permissions.
+  void missingMicrophoneAloneAsksForNothing() {
+    Copy c;
+    c.pf.Permissions->Results[platform::Permission::Microphone] = {false, QStringLiteral("No audio source.")};
+    auto& f = c.Start();
+    QVERIFY(!f.Panel2->isVisibleTo(f.pnlAuthorizationInfo));
+    QCOMPARE(f.lblUseTheFollowing->text(),
+             QStringLiteral("Use the following credentials to allow remote access to this device:"));
   }
 
   void permissionsPanelStaysAwayWhenEverythingWorks() {
@@ -574,6 +637,26 @@ class MainWindowTest : public QObject {
     f.ActionHelp->trigger();
     QCOMPARE(c.boxes.Blocking, QStringList{QStringLiteral("No web browser could be started. Open this address:\r\n"
                                                           "https://example.invalid/manual/linux/")});
+  }
+
+  // A build whose website is its loopback default serves no manual: Help
+  // opens the installed user guide, when there is one.
+  void manualAddress() {
+    const QString guide = QStringLiteral("/usr/share/doc/corvane/user-guide.html");
+    const struct {
+      const char* website;
+      bool installed;
+      const char* opened;
+    } cases[] = {
+        {"https://127.0.0.1:8443", true, "file:///usr/share/doc/corvane/user-guide.html"},
+        {"https://localhost", true, "file:///usr/share/doc/corvane/user-guide.html"},
+        {"https://[::1]:8443", true, "file:///usr/share/doc/corvane/user-guide.html"},
+        {"https://127.0.0.1:8443", false, "https://127.0.0.1:8443/manual/linux/"},
+        {"https://corvane.example", true, "https://corvane.example/manual/linux/"},
+        {"https://127.0.0.1.example", true, "https://127.0.0.1.example/manual/linux/"},
+    };
+    for (const auto& t : cases)
+      QCOMPARE(app::ManualAddress(QString::fromLatin1(t.website), guide, t.installed), QString::fromLatin1(t.opened));
   }
 };
 

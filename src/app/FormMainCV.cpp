@@ -217,8 +217,10 @@ bool TFormMainCV::PermissionsPanelWanted() const {
                                        platform::Permission::Microphone}) {
     const platform::PermissionCheck c = services_.Platform.Permissions->Check(p);
     // An unattended host's log tells what it lacks.
-    if (!c.Granted) qInfo().noquote() << "permissions: missing:" << FormatS(c.Remedy, state_.ProductName);
-    missing = missing || (!c.Granted && platform::NeededToHost(p));
+    if (c.Granted) continue;
+    qInfo().noquote() << (platform::NeededToHost(p) ? "permissions: missing:" : "permissions: optional, missing:")
+                      << FormatS(c.Remedy, state_.ProductName);
+    missing = missing || platform::NeededToHost(p);
   }
   return missing;
 }

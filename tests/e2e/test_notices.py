@@ -3,7 +3,6 @@ desktop notification names each partner who connects and each who leaves.
 The notification service is the test's own, on a session bus of its own."""
 import json
 import os
-import sys
 
 from corvane_e2e import wait_for
 from test_session import SessionCase
@@ -21,7 +20,8 @@ class Notices(SessionCase):
         address = "unix:path=" + socket
         wait_for(lambda: os.path.exists(socket), 30, "the session bus")
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address)
-        recorder = self.ws.start("notifications", [sys.executable, os.path.join(HERE, "notification_service.py")],
+        # Debian's own Python, which has the dbus bindings of python3-dbus.
+        recorder = self.ws.start("notifications", ["/usr/bin/python3", os.path.join(HERE, "notification_service.py")],
                                  env=env)
         wait_for(lambda: "ready" in recorder.log() or not recorder.running(), 30, "the notification service")
         self.assertTrue(recorder.running(), recorder.log())

@@ -176,13 +176,19 @@ class Packages(unittest.TestCase):
             self.assertIn("TURN: off", check.stdout)
             self.assertIn("the server can start with these settings", check.stdout)
 
-            unit = open("/lib/systemd/system/corvane-signal.service").read().replace("\\\n", " ")
+            unit = open("/usr/lib/systemd/system/corvane-signal.service").read().replace("\\\n", " ")
+            # As systemd lays them out: a folder of the service user's own
+            # that only it can read, under one that anybody may pass.
+            os.chmod(work, 0o755)
             credentials = os.path.join(work, "credentials")
             os.makedirs(credentials)
             nobody = 65534
             for name, source in re.findall(r"(?m)^LoadCredential=([^:]+):(\S+)$", unit):
                 shutil.copy(source, os.path.join(credentials, name))
                 os.chown(os.path.join(credentials, name), nobody, nobody)
+                os.chmod(os.path.join(credentials, name), 0o400)
+            os.chown(credentials, nobody, nobody)
+            os.chmod(credentials, 0o500)
             state = os.path.join(work, "state")
             os.makedirs(os.path.join(state, "corvane-signal"), mode=0o700)
             os.chown(os.path.join(state, "corvane-signal"), nobody, nobody)

@@ -1,6 +1,7 @@
 """The person at a host learns of partners without looking at the window: a
-desktop notification names each partner who connects and each who leaves.
-The notification service is the test's own, on a session bus of its own."""
+desktop notification names each partner who connects and each who leaves,
+and a tray icon offers "Disconnect all". The notification service is the
+test's own, on a session bus of its own; the tray is trayer's."""
 import json
 import os
 
@@ -48,6 +49,48 @@ class Notices(SessionCase):
         self.assertEqual(both[1]["summary"], name + " has left")
         self.assertEqual(both[1]["body"], "Nobody sees this screen any more.")
         self.assertTrue(host.running(), host.log())
+
+
+    def tray_icon(self, display):
+        """The centre of the product's icon in the tray at the top right of
+        the screen (the blue of the icon), once it is there."""
+        def find():
+            img = display.screenshot()
+            for y in range(2, 30):
+                for x in range(img.width - 2, img.width - 120, -1):
+                    r, g, b = img.pixel(x, y)
+                    if abs(r - 0x00) < 24 and abs(g - 0x6C) < 24 and abs(b - 0xC2) < 24:
+                        return x - 6, y + 10
+            return None
+        return wait_for(find, 60, "the tray icon")
+
+    def test_disconnect_all_from_the_tray(self):
+        address, recorder = self.start_session_bus()
+        self.host_display = self.ws.display()
+        self.ws.start("trayer", ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                                 "120", "--height", "32", "--transparent", "false", "--tint", "0x888888"],
+                      env=self.host_display.env())
+        host, viewer, _, _ = self.host_and_viewer(host_env={"DBUS_SESSION_BUS_ADDRESS": address})
+        wait_for(lambda: self.notices(recorder) or None, 60, "a notice of the partner")
+        x, y = self.tray_icon(self.host_display)
+        self.host_display.xdotool("mousemove", "--sync", str(x), str(y))
+        self.host_display.xdotool("click", "3")
+        # The menu: this copy's ID, the partners, "Show Corvane" and, last,
+        # "Disconnect all".
+        def menu_open():
+            img = self.host_display.screenshot()
+            return all(c > 200 for c in img.pixel(x - 40, y + 40))  # the menu's light face below the icon
+        wait_for(menu_open, 30, "the tray menu")
+        self.ws.shot(self.host_display, "tray-menu")
+        self.host_display.keys("Up", "Return")
+        wait_for(lambda: "session: ended with" in host.log(), 60, "the host to end its session")
+        left = wait_for(lambda: [n for n in self.notices(recorder) if n["summary"].endswith(" has left")] or None,
+                        60, "a notice that the partner left")
+        self.assertRegex(left[0]["summary"], r"^Viewer \(\d{9}\) has left$")
+        # The partner was told, and its window offers to connect again.
+        wait_for(lambda: "overlay: No signal." in viewer.log() or "overlay: No connections." in viewer.log(), 60,
+                 "the viewer to see its session end")
+        self.assertTrue(host.running() and viewer.running())
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ namespace corvane {
 namespace {
 constexpr int kClientWidth = 456;
 constexpr int kClientHeight = 276;
+constexpr int kRowSpacing = 12;  // between the texts and the buttons
 }  // namespace
 
 TFormPermissions::TFormPermissions(AppState& state, const platform::IPermissions& permissions, QWidget* parent)
@@ -22,7 +23,7 @@ TFormPermissions::TFormPermissions(AppState& state, const platform::IPermissions
   lblIntro = MakeComponent<QLabel>(this, "lblIntro");
   lblIntro->setWordWrap(true);
   auto* rows = new QGridLayout;
-  rows->setHorizontalSpacing(12);
+  rows->setHorizontalSpacing(kRowSpacing);
   rows->setVerticalSpacing(2);
   rows->setColumnStretch(0, 1);
   auto makeRow = [this, rows](int row, const char* title, const char* text, const char* check,
@@ -110,9 +111,25 @@ bool TFormPermissions::ShowCheck(platform::Permission p, QLabel* label) {
 // The window keeps its width; a row whose remedy needs more lines makes it
 // taller rather than cutting the text off.
 void TFormPermissions::FitHeight() {
+  // Wrapped labels in a grid do not tell the window how tall they get: each
+  // is given the height its text needs at the width it has (with the font
+  // it will be shown in), and the window takes the layout's minimum.
+  ensurePolished();
+  const QMargins m = layout()->contentsMargins();
+  const int full = kClientWidth - m.left() - m.right();
+  int buttons = 0;
+  for (QPushButton* b : {Button1, Button2, Button3}) {
+    b->ensurePolished();
+    buttons = std::max(buttons, b->sizeHint().width());
+  }
+  const int column = full - buttons - kRowSpacing;
+  for (QLabel* l : {lblIntro, lblLastCheck, lblText1, lblCheck1, lblText2, lblCheck2, lblText3, lblCheck3}) {
+    l->ensurePolished();
+    const int width = (l == lblIntro || l == lblLastCheck) ? full : column;
+    l->setMinimumHeight(l->text().isEmpty() ? 0 : l->heightForWidth(width));
+  }
   layout()->invalidate();
-  const int wanted = layout()->totalHeightForWidth(kClientWidth);
-  setFixedSize(kClientWidth, std::max(kClientHeight, wanted));
+  setFixedSize(kClientWidth, std::max(kClientHeight, layout()->minimumSize().height()));
 }
 
 void TFormPermissions::RequestAccess(platform::Permission p, QLabel* title, QLabel* label) {

@@ -53,6 +53,15 @@ class PermissionsWindowTest : public QObject {
     QCOMPARE(w->lblCheck2->palette().color(QPalette::WindowText), w->palette().color(QPalette::WindowText));
     QCOMPARE(w->width(), 456);
     QVERIFY(w->height() >= 276);
+    // Every text has its own room: the window grows rather than letting
+    // wrapped lines run into the next.
+    auto apart = [w](QWidget* upper, QWidget* lower) {
+      return upper->geometry().bottom() < lower->geometry().top() && lower->geometry().bottom() < w->height();
+    };
+    QTRY_VERIFY(apart(w->lblIntro, w->lblTitle3) && apart(w->lblText2, w->lblCheck2));
+    QVERIFY(apart(w->lblText3, w->lblCheck3) && apart(w->lblCheck3, w->lblTitle1));
+    QVERIFY(apart(w->lblText1, w->lblCheck1) && apart(w->lblCheck1, w->lblTitle2));
+    QVERIFY(apart(w->lblTitle2, w->lblText2) && apart(w->lblText2, w->lblCheck2));
     QVERIFY(!c.state.AppSettings.PermissionsRequested);
 
     // Every language: each text of the rows is translated, and none speaks

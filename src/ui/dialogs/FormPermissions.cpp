@@ -128,6 +128,9 @@ void TFormPermissions::FitHeight() {
     const int width = (l == lblIntro || l == lblLastCheck) ? full : column;
     l->setMinimumHeight(l->text().isEmpty() ? 0 : l->heightForWidth(width));
   }
+  // The rows' grid keeps its own cached sizes: forget them too.
+  for (int i = 0; i < layout()->count(); ++i)
+    if (QLayout* inner = layout()->itemAt(i)->layout()) inner->invalidate();
   layout()->invalidate();
   setFixedSize(kClientWidth, std::max(kClientHeight, layout()->minimumSize().height()));
 }

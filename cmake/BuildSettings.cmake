@@ -14,6 +14,12 @@ set(CORVANE_STUN_SERVERS "" CACHE STRING "Comma-separated STUN URLs (stun:host[:
 set(CORVANE_SCRAMBLER_MULTIPLIER "52845" CACHE STRING "Settings scrambler multiplier (16-bit)")
 set(CORVANE_SCRAMBLER_INCREMENT "22719" CACHE STRING "Settings scrambler increment (16-bit)")
 set(CORVANE_SCRAMBLER_START_KEY "40519" CACHE STRING "Settings scrambler start key (16-bit)")
+# The user guide the package installs: Help opens it while the website is
+# the loopback default of a development build, which serves no manual.
+set(CORVANE_LOCAL_MANUAL "/usr/share/doc/corvane/user-guide.html" CACHE STRING "Installed user guide")
+# The year of the copyright line (About, the packages): the build's, which
+# SOURCE_DATE_EPOCH fixes for a reproducible build.
+string(TIMESTAMP CORVANE_COPYRIGHT_YEAR "%Y" UTC)
 set(CORVANE_ROOT_CERT "" CACHE FILEPATH "PEM root certificate shipped as cv2.dt; empty creates a development CA")
 
 foreach(v CORVANE_SCRAMBLER_MULTIPLIER CORVANE_SCRAMBLER_INCREMENT CORVANE_SCRAMBLER_START_KEY)

@@ -17,7 +17,6 @@ set(CORVANE_LIB_FOLDER lib/corvane)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CORVANE_PRODUCT_NAME} developers <${CORVANE_SUPPORT_ADDRESS}>")
 string(TIMESTAMP CORVANE_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-string(TIMESTAMP CORVANE_COPYRIGHT_YEAR "%Y" UTC)
 
 # --- corvane ---------------------------------------------------------------
 install(TARGETS corvane corvane-settings RUNTIME DESTINATION ${CORVANE_LIB_FOLDER} COMPONENT corvane)
@@ -35,6 +34,9 @@ install(FILES ${CORVANE_PACKAGE_STAGE}/corvane.desktop DESTINATION ${CMAKE_INSTA
         COMPONENT corvane)
 install(FILES ${CORVANE_PACKAGING_DIR}/corvane.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         COMPONENT corvane)
+# The user guide Help opens while the website is a build's loopback default.
+install(FILES ${CORVANE_PACKAGING_DIR}/user-guide.html DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvane
+        COMPONENT corvane)
 
 # --- corvane-signal --------------------------------------------------------
 install(TARGETS corvane-signal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT corvane-signal)
@@ -45,9 +47,33 @@ install(FILES ${CORVANE_PACKAGING_DIR}/turnserver.conf ${CMAKE_SOURCE_DIR}/serve
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvane-signal COMPONENT corvane-signal)
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/turn-config DESTINATION ${CMAKE_INSTALL_DATADIR}/corvane-signal
         COMPONENT corvane-signal)
+# The service's settings (a conffile); the configure step makes the
+# certificate and the TURN secret it names.
+install(FILES ${CORVANE_PACKAGING_DIR}/corvane-signal.conf DESTINATION /etc/corvane COMPONENT corvane-signal)
+set(CORVANE_SIGNAL_CONTROL ${CORVANE_PACKAGE_STAGE}/corvane-signal-control)
+file(MAKE_DIRECTORY ${CORVANE_SIGNAL_CONTROL})
+foreach(script postinst postrm conffiles)
+  configure_file(${CORVANE_PACKAGING_DIR}/corvane-signal.${script} ${CORVANE_SIGNAL_CONTROL}/${script} COPYONLY)
+endforeach()
+set(CPACK_DEBIAN_CORVANE-SIGNAL_PACKAGE_CONTROL_EXTRA
+    "${CORVANE_SIGNAL_CONTROL}/postinst;${CORVANE_SIGNAL_CONTROL}/postrm;${CORVANE_SIGNAL_CONTROL}/conffiles")
 
 # --- what every Debian package carries -------------------------------------
 find_program(CORVANE_GZIP gzip REQUIRED)
+foreach(page corvane.1:corvane corvane-settings.1:corvane corvane-signal.8:corvane-signal)
+  string(REPLACE ":" ";" parts ${page})
+  list(GET parts 0 file)
+  list(GET parts 1 component)
+  string(REGEX REPLACE ".*\\." "" section ${file})
+  # The manual pages, compressed as Debian wants them.
+  configure_file(${CORVANE_PACKAGING_DIR}/man/${file} ${CORVANE_PACKAGE_STAGE}/man/${file} COPYONLY)
+  execute_process(COMMAND ${CORVANE_GZIP} -9nf ${CORVANE_PACKAGE_STAGE}/man/${file} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "gzip failed on ${file}")
+  endif()
+  install(FILES ${CORVANE_PACKAGE_STAGE}/man/${file}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+          COMPONENT ${component})
+endforeach()
 foreach(package corvane corvane-signal)
   set(CORVANE_PACKAGE_NAME ${package})
   set(stage ${CORVANE_PACKAGE_STAGE}/${package})
@@ -97,5 +123,7 @@ string(CONCAT CPACK_COMPONENT_CORVANE-SIGNAL_DESCRIPTION
     "corvane-signal registers copies of ${CORVANE_PRODUCT_NAME} by ID over TLS, relays their\n"
     "messages and hands out time-limited TURN credentials for coturn.")
 set(CPACK_DEBIAN_CORVANE-SIGNAL_PACKAGE_SUGGESTS "coturn, redis-server")
+# The configure step makes the certificate and the secret with it.
+set(CPACK_DEBIAN_CORVANE-SIGNAL_PACKAGE_DEPENDS "openssl")
 
 include(CPack)

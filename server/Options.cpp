@@ -66,7 +66,8 @@ messages between copies and hands out TURN credentials, over TLS.
                             port 0 picks a free port)
   --cert FILE               server certificate chain (PEM)
   --key FILE                private key of the certificate (PEM)
-  --turn-url URL            TURN server handed to copies, e.g. turn:turn.example.org:3478
+  --turn-url URL            TURN server handed to copies, e.g. turn:turn.your-domain:3478
+                            (none: TURN is off and a TURN secret is not used)
   --turn-secret-file FILE   file holding the TURN server's static-auth-secret
   --turn-secret SECRET      the same secret on the command line; discouraged:
                             every local user can read it in the process list
@@ -118,6 +119,15 @@ Limits (0 switches a limit off; rates are per second and may have decimals):
 A source address is an IPv4 address or an IPv6 /64; a network an IPv4 /24
 or an IPv6 /48.
 
+Settings file:
+  --config FILE             read settings from FILE first, one "name = value" a
+                            line with the names above without "--" (the package
+                            installs /etc/corvane/corvane-signal.conf); options on
+                            the command line win
+  --check-config            report what the settings lack and exit (0: the server
+                            would start); reads /etc/corvane/corvane-signal.conf
+                            unless --config names another file
+
   --help                    show this text
 
 On start the server prints "listening ADDR:PORT" (and "metrics ADDR:PORT")
@@ -137,9 +147,38 @@ bool IsLoopbackHost(const std::string& host) {
 
 }  // namespace
 
-ParseResult ParseOptions(const std::vector<std::string>& args) {
+ParseResult ParseOptions(const std::vector<std::string>& commandLine) {
   Options o;
   ParseResult r;
+  // The settings file's options come first, so that the command line's
+  // own win; --config itself is taken out.
+  std::vector<std::string> args;
+  {
+    std::string configFile;
+    bool check = false;
+    std::vector<std::string> rest;
+    for (size_t i = 0; i < commandLine.size(); ++i) {
+      const std::string& a = commandLine[i];
+      if (a == "--check-config") {
+        check = true;
+      } else if (a.rfind("--config=", 0) == 0) {
+        configFile = a.substr(9);
+      } else if (a == "--config") {
+        if (i + 1 >= commandLine.size()) {
+          r.error = "--config needs a file";
+          return r;
+        }
+        configFile = commandLine[++i];
+      } else {
+        rest.push_back(a);
+      }
+    }
+    if (check && configFile.empty()) configFile = kDefaultConfigFile;
+    if (!configFile.empty() && !ReadConfigFile(configFile, args, r.error)) return r;
+    args.insert(args.end(), rest.begin(), rest.end());
+    o.checkConfig = check;
+    o.configFile = configFile;
+  }
   std::string secretFile, redisPasswordFile;
   bool secretOnCommandLine = false;
   auto fail = [&](std::string message) {
@@ -316,10 +355,17 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     return fail("--queue-bytes: at least " + std::to_string(signaling::kMaxLineBytes + 2) + " (one line), or 0");
   if (o.totalQueueBytes != 0 && o.totalQueueBytes < o.queueBytes)
     return fail("--total-queue-bytes: at least --queue-bytes, or 0");
-  if (o.certFile.empty()) return fail("--cert is required");
-  if (o.keyFile.empty()) return fail("--key is required");
+  // --check-config reports missing files itself, all at once.
+  if (o.certFile.empty() && !o.checkConfig) return fail("--cert is required");
+  if (o.keyFile.empty() && !o.checkConfig) return fail("--key is required");
   if (secretOnCommandLine && !secretFile.empty())
     return fail("give the TURN secret either with --turn-secret or with --turn-secret-file, not both");
+  if (!secretFile.empty() && o.turnUrl.empty()) {
+    // The installed service always hands the secret over: until a TURN
+    // server is named, TURN is off and the secret stays unread.
+    o.notes.push_back("TURN is off: no turn-url is set, so the TURN secret file " + secretFile + " is not used");
+    secretFile.clear();
+  }
   if (!secretFile.empty()) {
     auto secret = ReadSecretFile(secretFile, "TURN secret file", r.error);
     if (!secret) return r;
@@ -352,6 +398,44 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   }
   r.options = std::move(o);
   return r;
+}
+
+bool ReadConfigFile(const std::string& path, std::vector<std::string>& args, std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = "cannot read the settings file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const auto trim = [](std::string t) {
+    const auto first = t.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return std::string();
+    const auto last = t.find_last_not_of(" \t\r");
+    return t.substr(first, last - first + 1);
+  };
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    line = trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    const auto eq = line.find('=');
+    const std::string name = trim(line.substr(0, eq));
+    const std::string where = path + ":" + std::to_string(number) + ": ";
+    if (name.empty() || name.rfind("-", 0) == 0 || name.find_first_of(" \t") != std::string::npos) {
+      error = where + "not a \"name = value\" line: " + line;
+      return false;
+    }
+    if (name == "config" || name == "check-config" || name == "help") {
+      error = where + name + " belongs on the command line";
+      return false;
+    }
+    if (eq == std::string::npos) {
+      args.push_back("--" + name);  // a switch, such as redis-insecure-loopback
+      continue;
+    }
+    args.push_back("--" + name + "=" + trim(line.substr(eq + 1)));
+  }
+  return true;
 }
 
 std::optional<std::pair<std::string, int>> ParseHostPort(const std::string& text) {

@@ -55,6 +55,13 @@ struct Options {
   bool redisInsecureLoopback = false;
   std::string nodeName;
   bool help = false;
+  // --check-config: report what the settings lack, then exit.
+  bool checkConfig = false;
+  // The settings file read before the command line (--config), if any.
+  std::string configFile;
+  // Said on start-up and by --check-config: settings that were given but
+  // are not used (a TURN secret without a TURN server).
+  std::vector<std::string> notes;
 };
 
 struct ParseResult {
@@ -62,8 +69,27 @@ struct ParseResult {
   std::string error;
 };
 
-// Arguments without the program name. Reads --turn-secret-file.
+// Arguments without the program name. Reads --turn-secret-file, and the
+// settings file of --config first: the command line wins over the file.
 ParseResult ParseOptions(const std::vector<std::string>& args);
+
+// Where --check-config looks without --config, and what the package
+// installs.
+inline constexpr const char* kDefaultConfigFile = "/etc/corvane/corvane-signal.conf";
+
+// The settings file as options: one "name = value" a line, the names those
+// of the command line without "--"; blank lines and lines starting with "#"
+// are skipped. False (with `error`) for a line that is not of that form.
+bool ReadConfigFile(const std::string& path, std::vector<std::string>& args, std::string& error);
+
+// What --check-config prints: one line per finding, and whether the server
+// would start with these settings (certificate and key readable and of one
+// pair, TURN complete or off).
+struct ConfigReport {
+  std::vector<std::string> lines;
+  bool ok = true;
+};
+ConfigReport CheckConfig(const Options& o);
 
 std::string UsageText();
 

@@ -20,6 +20,12 @@ int main(int argc, char** argv) {
     std::cout << UsageText();
     return 0;
   }
+  if (parsed.options->checkConfig) {
+    const ConfigReport report = CheckConfig(*parsed.options);
+    for (const std::string& line : report.lines) std::cout << line << "\n";
+    return report.ok ? 0 : 1;
+  }
+  for (const std::string& note : parsed.options->notes) std::cerr << "corvane-signal: " << note << "\n";
   RaiseDescriptorLimit();
 
   // SIGTERM and SIGINT are taken by sigwait below; every thread started

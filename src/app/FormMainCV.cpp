@@ -6,6 +6,8 @@
 #include <QMenuBar>
 
 #include "app/MainLogic.h"
+#include "app/PartnerNotices.h"
+#include "app/TrayIcon.h"
 #include "branding/Branding.h"
 #include "conversation/TFormChat.h"
 #include "conversation/TFormSpeak.h"
@@ -33,6 +35,7 @@
 #include "ui/dialogs/FormPermissions.h"
 #include "ui/dialogs/FormWarning.h"
 #include "ui/dialogs/FormWhiteList.h"
+#include "ui/dialogs/ProductIcon.h"
 #include "webrtc/RemoteScreenPaintThread.h"
 #include "webrtc/WebrtcClient.h"
 #include "webrtc/WebrtcView.h"
@@ -114,6 +117,9 @@ void TFormMainCV::FormCreate() {
     state_.FirstRun = true;
     s.MyID = identity::GenerateID();
     persistence::EnsureDataFolder(state_.DataFolder);
+    // Written now, not at the first exit: corvane-settings, run while this
+    // copy is up, finds the file and its ID.
+    SaveSettings();
   }
   state_.RegistrationSecret =
       persistence::RegistrationSecretFor(state_.DataFolder, s.MyID, identity::GenerateRegistrationSecret);
@@ -174,6 +180,7 @@ void TFormMainCV::CreateDialogs() {
   FormPermissions->OnRequestAccess = [this] { PermissionsRequestSteps(); };
   FormWarning = new TFormWarning(state_, this);
   CreateConversation();
+  CreateNotices();
 }
 
 void TFormMainCV::showEvent(QShowEvent* e) {
@@ -211,8 +218,10 @@ bool TFormMainCV::PermissionsPanelWanted() const {
                                        platform::Permission::Microphone}) {
     const platform::PermissionCheck c = services_.Platform.Permissions->Check(p);
     // An unattended host's log tells what it lacks.
-    if (!c.Granted) qInfo().noquote() << "permissions: missing:" << FormatS(c.Remedy, state_.ProductName);
-    missing = missing || !c.Granted;
+    if (c.Granted) continue;
+    qInfo().noquote() << (platform::NeededToHost(p) ? "permissions: missing:" : "permissions: optional, missing:")
+                      << FormatS(c.Remedy, state_.ProductName);
+    missing = missing || platform::NeededToHost(p);
   }
   return missing;
 }
@@ -230,7 +239,8 @@ void TFormMainCV::TranslateMainWindowInterface() {
         Tr(QStringLiteral("Or click the following button to access remote device:")));
   btnConnect->setText(Tr(QStringLiteral("Connect...")));
   Settings1->setTitle(Tr(QStringLiteral("Settings")));
-  Settings2->setTitle(Tr(QStringLiteral("Settings")));
+  // The sub-menu holds what a host allows and how it starts.
+  Settings2->setTitle(Tr(QStringLiteral("Host Options")));
   ActionAutostart->setText(Tr(QStringLiteral("Automatic start")));
   ActionAllowOnlyViewing->setText(Tr(QStringLiteral("Allow only viewing")));
   ActionSetDisplayName->setText(Tr(QStringLiteral("Set Display Name")) + dots);
@@ -253,6 +263,7 @@ void TFormMainCV::TranslateMainWindowInterface() {
   FileTransfer1->setTitle(Tr(QStringLiteral("File Transfer")));
   SendFiles1->setText(Tr(QStringLiteral("Send File")) + dots);
   ReceiveFiles1->setText(Tr(QStringLiteral("Receive File")) + dots);
+  UpdateTray();
 }
 
 void TFormMainCV::BuildLanguageMenu() {
@@ -324,6 +335,7 @@ void TFormMainCV::UpdateWindowCaption() {
       ComputeWindowCaption(state_.ProductName, state_.ProductVersion, state_.AppSettings.AllowOnlyViewing,
                            int(rtcClient->Peers().size()), [this](const QString& t) { return Tr(t); });
   setWindowTitle(c.Caption);
+  UpdateTray();
   btnConnectionsInfo->setVisible(c.ShowConnectionsButton);
   lblOrClickTheFollowingButton->setVisible(!c.ShowConnectionsButton);
 }

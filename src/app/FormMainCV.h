@@ -67,6 +67,9 @@ class TFormFileTransfer;
 
 namespace corvane::app {
 
+class TTrayIcon;
+class TPartnerNotices;
+
 // What the main window is given by the program entry (or a test).
 struct MainServices {
   AppState& State;
@@ -107,6 +110,9 @@ class TFormMainCV : public QMainWindow {
   // Partners are told, the settings saved and the server left; the
   // sessions' media are left as they are for the process's end.
   void StopWithoutDisplay();
+
+  // Ends every session this copy serves as host; each partner is told.
+  void DisconnectAll();
 
   // Sends a command to one partner on the data channel; nothing while a
   // file transfer runs or when the partner has no session.
@@ -345,10 +351,16 @@ class TFormMainCV : public QMainWindow {
   QString ConnectionsInfoText() const;
   static constexpr const char* kConnectionsInfoBox = "connections";
   void ActionHelpExecute();
+  // The person at a host learns of partners: the tray icon and the desktop
+  // notifications (FormMainCV_Notices.cpp).
+  void CreateNotices();
+  void UpdateTray();
+  void NoticePartnerConnected(const std::string& partnerId, const QString& userName, bool viewOnly);
+  void NoticePartnerLeft(const std::string& partnerId);
   void ActionBrandingAndCustomizationExecute();
   void ActionWebsiteExecute();
   void ActionSetPermissionsExecute();
-  // What every "Request access" button of the permissions window does first.
+  // What every "Check again" button of the permissions window does first.
   void PermissionsRequestSteps();
   // Opens an address in the browser; where none starts, shows the address
   // so that the user can copy it.
@@ -366,6 +378,8 @@ class TFormMainCV : public QMainWindow {
   std::unique_ptr<signaling::HostAdmission> admission_;
   std::unique_ptr<webrtc::TRemoteScreenPaintThread> FRemoteScreenPaintThread;
   update::TUpdateFetcher* updateFetcher_ = nullptr;
+  TTrayIcon* tray_ = nullptr;
+  std::unique_ptr<TPartnerNotices> partnerNotices_;
   void ConfirmedExit();
   QString rootCertPath_;
   bool firstShowDone_ = false;

@@ -8,6 +8,7 @@
 
 #include "app/FormMainCV.h"
 #include "corvane/BuildConfig.h"
+#include "ui/dialogs/ProductIcon.h"
 #include "webrtc/MediaConfig.h"
 #include "webrtc/WebrtcClient.h"
 #include "webrtc/WebrtcView.h"
@@ -34,21 +35,6 @@ QPixmap IconPixmap(const QString& glyph) {
   return pm;
 }
 
-QPixmap DefaultLogo() {
-  QPixmap pm(40, 40);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setBrush(TFormMainCV::kCredentialsColour);
-  p.setPen(Qt::NoPen);
-  p.drawRoundedRect(2, 2, 36, 36, 8, 8);
-  p.setBrush(Qt::white);
-  p.drawEllipse(11, 11, 18, 18);
-  p.setBrush(TFormMainCV::kCredentialsColour);
-  p.drawEllipse(16, 16, 8, 8);
-  return pm;
-}
-
 }  // namespace
 
 void TFormMainCV::BuildUi() {
@@ -69,7 +55,7 @@ void TFormMainCV::BuildUi() {
   QWidget* p = pnlAuthorizationInfo;
   Image1 = new QLabel(p);
   Image1->setObjectName(QStringLiteral("Image1"));
-  Image1->setPixmap(DefaultLogo());
+  Image1->setPixmap(ProductIconPixmap(40));
   Image1->setGeometry(12, 6, 40, 40);
   Label1 = new QLabel(state_.ProductName, p);
   Label1->setObjectName(QStringLiteral("Label1"));

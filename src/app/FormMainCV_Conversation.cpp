@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 
 #include "app/FormMainCV.h"
+#include "app/PartnerNotices.h"
 #include "conversation/Conversation.h"
 #include "conversation/TFormChat.h"
 #include "conversation/TFormSpeak.h"
@@ -101,8 +102,11 @@ void TFormMainCV::ChatReceived(const webrtc::TPeer& sender, const QString& text)
 void TFormMainCV::ActionSpeakExecute() {
   if (state_.FileTransferRunning() || FormSpeak->isVisible()) return;
   const QString partner = rtcClient->CurrentViewingPeerID;
+  QStringList partners;
+  for (const auto& [id, peer] : rtcClient->Peers())
+    if (!state_.IsViewerRole || Q(id) == partner) partners << PartnerLabel(peer->UserName, Q(id));
   FormSpeak->setWindowTitle(conversation::SpeakCaption(state_.IsViewerRole, partner,
-                                                       state_.AppSettings.RecentConnections,
+                                                       state_.AppSettings.RecentConnections, partners,
                                                        [this](const QString& t) { return Tr(t); }));
   // The host is asked whether it listens; it answers only when it does not.
   if (state_.IsViewerRole && !partner.isEmpty()) SendMessageToPeer(partner, QStringLiteral("SPEAK"));

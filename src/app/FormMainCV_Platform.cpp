@@ -3,6 +3,7 @@
 // the media plugins checked at start-up.
 
 #include <QDebug>
+#include <QFileInfo>
 
 #include "app/FormMainCV.h"
 #include "app/MainLogic.h"
@@ -94,7 +95,10 @@ void TFormMainCV::OpenInBrowser(const QString& url) {
                                QStringLiteral("\r\n") + url);
 }
 
-void TFormMainCV::ActionHelpExecute() { OpenInBrowser(services_.Config.Website + QStringLiteral("/manual/linux/")); }
+void TFormMainCV::ActionHelpExecute() {
+  OpenInBrowser(ManualAddress(services_.Config.Website, QString::fromUtf8(build::LocalManual),
+                              QFileInfo::exists(QString::fromUtf8(build::LocalManual))));
+}
 
 void TFormMainCV::ActionBrandingAndCustomizationExecute() {
   OpenInBrowser(services_.Config.Website + QStringLiteral("/manual/linux/customization.htm"));

@@ -151,6 +151,7 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
       peer->MultipleMonitors.push_back({mon.Primary, mon.Left, mon.Top, mon.Width, mon.Height});
   } else {
     UpdateWindowCaption();
+    NoticePartnerConnected(m.From, peer->UserName, state_.AppSettings.AllowOnlyViewing || peer->DemonstrationMode);
     rtcClient->SetTrackState(peer, FormSpeak != nullptr && FormSpeak->isVisible());
     // Its password was right on "init" and on "turn": from now on a lock
     // against strangers never holds this partner.
@@ -233,6 +234,7 @@ void TFormMainCV::SessionEnded(const std::string& partnerId, bool servedAsHost) 
     UpdateReconnectButton();
     return;
   }
+  NoticePartnerLeft(partnerId);
   UpdateWindowCaption();
   // The conversation is with partners; without any, the menu leads nowhere.
   if (rtcClient->Peers().empty()) Conversation1->menuAction()->setVisible(false);

@@ -1,5 +1,8 @@
 #include "app/MainLogic.h"
 
+#include <QHostAddress>
+#include <QUrl>
+
 #include "i18n/Format.h"
 
 namespace corvane::app {
@@ -48,6 +51,13 @@ QString MissingMediaMessage(const QString& productName, const QStringList& packa
                                    "Install these packages, then start %s again:")),
                  productName, productName) +
          QStringLiteral("\r\n\r\n") + packages.join(QStringLiteral("\r\n"));
+}
+
+QString ManualAddress(const QString& website, const QString& localManual, bool localManualExists) {
+  const QString host = QUrl(website).host();
+  const bool loopback = host == QStringLiteral("localhost") || QHostAddress(host).isLoopback();
+  if (loopback && localManualExists) return QUrl::fromLocalFile(localManual).toString();
+  return website + QStringLiteral("/manual/linux/");
 }
 
 }  // namespace corvane::app

@@ -48,4 +48,9 @@ QString FirstRunMessage(const QString& productName, const TranslateFn& tr);
 // packages to install, one a line.
 QString MissingMediaMessage(const QString& productName, const QStringList& packages, const TranslateFn& tr);
 
+// Help's manual: the website's, unless the website is a loopback address
+// (a build's default, which serves no manual) and the package's own user
+// guide is installed; then that file.
+QString ManualAddress(const QString& website, const QString& localManual, bool localManualExists);
+
 }  // namespace corvane::app

@@ -47,9 +47,14 @@ std::vector<AudioSwitch> AudioSwitchesFor(bool isViewerRole, const std::string& 
 }
 
 QString SpeakCaption(bool isViewerRole, const QString& currentPeerId, const QStringList& recentConnections,
-                     const TranslateFn& tr) {
-  if (isViewerRole && !currentPeerId.isEmpty())
-    return FormatS(tr(QStringLiteral("Talk to %s")), signaling::FindRecentEntry(recentConnections, currentPeerId));
+                     const QStringList& partnerLabels, const TranslateFn& tr) {
+  if (isViewerRole && !currentPeerId.isEmpty()) {
+    QString partner = signaling::FindRecentEntry(recentConnections, currentPeerId);
+    if (partner.isEmpty()) partner = partnerLabels.size() == 1 ? partnerLabels.front() : currentPeerId;
+    return FormatS(tr(QStringLiteral("Talk to %s")), partner);
+  }
+  // A host talks to every partner: one is named, several are not.
+  if (!isViewerRole && partnerLabels.size() == 1) return FormatS(tr(QStringLiteral("Talk to %s")), partnerLabels.front());
   return tr(QStringLiteral("Talk to Remote Users"));
 }
 

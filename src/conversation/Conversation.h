@@ -60,11 +60,13 @@ struct AudioSwitch {
 std::vector<AudioSwitch> AudioSwitchesFor(bool isViewerRole, const std::string& currentPeerId,
                                           const std::vector<std::string>& peers, bool enable);
 
-// The voice window's caption: on a viewer with a partner, "Talk to %s" with
-// the history line that carries the partner's ID (empty when none does);
-// otherwise "Talk to Remote Users".
+// The voice window's caption names the partner: on a viewer, "Talk to %s"
+// with the history line that carries the partner's ID, or else the
+// partner's own label; on a host with one partner, that partner's label.
+// Otherwise (no partner, or a host with several) "Talk to Remote Users".
+// `partnerLabels`: "Name (ID)" of each partner in session.
 QString SpeakCaption(bool isViewerRole, const QString& currentPeerId, const QStringList& recentConnections,
-                     const TranslateFn& tr);
+                     const QStringList& partnerLabels, const TranslateFn& tr);
 
 // The notice a viewer gets when the host's voice window is closed; it tells
 // the user to ask the host's user when the host only shows its screen.

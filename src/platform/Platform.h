@@ -130,6 +130,19 @@ class IPermissions {
   virtual PermissionCheck Check(Permission p) const = 0;
 };
 
+// Desktop notifications: a short note that the person at this computer
+// sees even when the window is hidden. Where the session has no
+// notification service nothing appears and nothing is waited for.
+class INotifications {
+ public:
+  virtual ~INotifications() = default;
+  virtual void Notify(const QString& appName, const QString& title, const QString& body) = 0;
+};
+
+// Whether a copy can host without it: the microphone only serves the voice
+// conversation, so its absence is a note, never a reason to ask.
+inline bool NeededToHost(Permission p) { return p != Permission::Microphone; }
+
 // The facilities of one platform, owned together.
 struct Platform {
   std::unique_ptr<IScreenInfo> Screen;
@@ -141,12 +154,23 @@ struct Platform {
   std::unique_ptr<IPermissions> Permissions;
   std::unique_ptr<IInputPoster> Input;
   std::unique_ptr<IScreenCapture> Capture;
+  std::unique_ptr<INotifications> Notifications;
 };
 
 // The platform this build runs on. Needs a QGuiApplication for the screen.
 // audioSourceReachable answers the Microphone check (the media engine knows
 // how it records sound); without it that check fails.
 std::unique_ptr<Platform> CreateNativePlatform(std::function<bool()> audioSourceReachable = {});
+
+// What CreateNativePlatform's System answers, for use before any
+// QGuiApplication exists.
+std::unique_ptr<ISystemInfo> CreateNativeSystemInfo();
+
+// Whether the display the window would open is there. Asked before the
+// QGuiApplication is made: Qt aborts a program whose display it cannot
+// open, and the user should read why instead. A platform other than the
+// desktop's own (QT_QPA_PLATFORM=offscreen, say) needs no display.
+bool DisplayReachable();
 
 // Calls onLoss when a connection of this process to the display breaks (the
 // display server went away: a logout). It runs on whichever thread noticed,

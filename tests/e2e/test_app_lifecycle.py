@@ -23,7 +23,7 @@ PERMISSIONS_BUTTON = (180, 120)
 
 class AppLifecycle(E2ETestCase):
     def request_permissions(self, display, wid):
-        """Presses "Configure permissions...", then the first "Request access",
+        """Presses "Configure permissions...", then the first "Check again",
         and closes the permissions window. Returns what the panel showed where
         the ID will be."""
         # The panel is drawn once its button shows (it lies where the ID will).
@@ -34,7 +34,7 @@ class AppLifecycle(E2ETestCase):
         window = self.wait_window(display, r"^Configure permissions$")
         self.ws.shot(display, "permissions-window")
         display.xdotool("windowfocus", "--sync", str(window))
-        display.xdotool("key", "space")  # the first row's "Request access" has the focus
+        display.xdotool("key", "space")  # the first row's "Check again" has the focus
         display.xdotool("key", "Escape")
         wait_for(lambda: not display.find_windows(r"^Configure permissions$"), 30, "the permissions window to close")
         return covered
@@ -54,9 +54,9 @@ class AppLifecycle(E2ETestCase):
         wait_for(lambda: not display.find_windows(r"^Corvane$"), 30, "the welcome box to close")
         covered = None
         if "permissions: missing" in app.log():
-            # This machine lacks something a host needs (on a test machine,
-            # a sound server): the panel covers the credentials until the
-            # user has been to the permissions window.
+            # This machine lacks something a host needs (a missing sound
+            # server alone is no such thing): the panel covers the
+            # credentials until the user has been to the permissions window.
             covered = self.request_permissions(display, wid)
         first_id = self.label_pixels(display, wid, "first-start", unlike=covered)
 

@@ -174,7 +174,8 @@ class Conversation(SessionCase):
         recording = viewer_sound.recorder()
         try:
             recording.read(0.5)
-            self.focus_window(self.host_display, "^Talk to Remote Users$")
+            # The host's voice window names its one partner.
+            self.focus_window(self.host_display, r"^Talk to Viewer \([0-9]{9}\)$")
             self.host_display.keys("space")
             stopped = recording.position_at(time.monotonic())
             samples = recording.read(3.0)

@@ -11,6 +11,7 @@
 #include "corvane/BuildConfig.h"
 #include "i18n/Translator.h"
 #include "ui/dialogs/FormAbout.h"
+#include "ui/dialogs/ProductIcon.h"
 #include "ui/dialogs/FormDisplayName.h"
 #include "ui/dialogs/FormPassword.h"
 #include "ui/dialogs/FormWarning.h"
@@ -254,6 +255,11 @@ class DialogsTest : public QObject {
     QCOMPARE(password.windowTitle(), QString("Set Password"));
     QCOMPARE(password.Label101->text(), QString("Static Password:"));
     QCOMPARE(about.lblVersion->text(), QString("Version ") + build::ProductVersion);
+    // The year of the build and the application's own icon.
+    QCOMPARE(about.lblCopyright->text(),
+             QString::fromUtf8("Copyright © %1 the Corvane developers. All rights reserved.").arg(build::CopyrightYear));
+    QCOMPARE(QString(build::CopyrightYear).size(), 4);
+    QCOMPARE(about.imgProductIcon->pixmap().toImage(), ProductIconPixmap(72).toImage());
     for (QDialog* f : forms) f->hide();
 
     Translator.SetCurrentIndex(1);

@@ -61,6 +61,11 @@ class MainWindowTest : public QObject {
     QVERIFY(c.state.FirstRun);
     QVERIFY(QRegularExpression(QStringLiteral("^\\d{9}$")).match(f.lblID->text()).hasMatch());
     QVERIFY(QDir(c.state.DataFolder).exists());
+    // Written at once, so that corvane-settings finds this copy's ID while
+    // it runs for the first time.
+    TAppSettings stored;
+    QVERIFY(persistence::LoadSettings(c.state.DataFolder, c.pf.System->Serial, stored));
+    QCOMPARE(stored.MyID, f.lblID->text());
     QCOMPARE(f.lblPassword->text().size(), 6);
     QVERIFY(c.pf.Activity->Reasons.contains(QStringLiteral("Maintain server active")));
     f.show();
@@ -364,47 +369,6 @@ class MainWindowTest : public QObject {
     QVERIFY(!plain.state.IsBranded);
   }
 
-  // A missing facility brings up the permissions panel; the window's rows
-  // show each check, and a "Request access" takes the four common steps and
-  // looks again.
-  void permissionsWindowRows() {
-    Copy c;
-    c.pf.Permissions->Results[platform::Permission::Microphone] = {
-        false, QStringLiteral("No audio source is reachable. Install and start PipeWire (pipewire-pulse) or "
-                              "PulseAudio, and the GStreamer PulseAudio plugin (gstreamer1.0-pulseaudio).")};
-    auto& f = c.Start();
-    QVERIFY(f.Panel2->isVisibleTo(f.pnlAuthorizationInfo));
-    QCOMPARE(f.lblUseTheFollowing->text(), QStringLiteral("Corvane requires permissions to host connections"));
-    f.show();
-    f.btnSetPermissions->click();
-    TFormPermissions* w = f.FormPermissions;
-    QVERIFY(w->isVisible() && !w->isModal());
-    QCOMPARE(w->windowTitle(), QStringLiteral("Configure permissions"));
-    QCOMPARE(w->lblTitle2->text(), QStringLiteral("Audio Recording"));
-    QCOMPARE(w->lblCheck1->text(), QStringLiteral("\u2714 Available"));
-    QVERIFY(w->lblCheck2->text().startsWith(QStringLiteral("\u2716 No audio source is reachable.")));
-    QCOMPARE(w->lblCheck3->text(), QStringLiteral("\u2714 Available"));
-    QCOMPARE(w->width(), 456);
-    QVERIFY(w->height() >= 276);
-    QVERIFY(!c.state.AppSettings.PermissionsRequested);
-
-    // The user starts a sound server and asks again.
-    c.pf.Permissions->Results.clear();
-    w->Button2->click();
-    QCOMPARE(w->lblCheck2->text(), QStringLiteral("\u2714 Available"));
-    QVERIFY(!f.Panel2->isVisibleTo(f.pnlAuthorizationInfo));
-    QCOMPARE(f.lblUseTheFollowing->text(),
-             QStringLiteral("Use the following credentials to allow remote access to this device:"));
-    TAppSettings stored;
-    QVERIFY(persistence::LoadSettings(c.state.DataFolder, c.pf.System->Serial, stored));
-    QVERIFY(stored.PermissionsRequested);
-
-    // Closing while the window shows asks nothing.
-    f.close();
-    QVERIFY(c.boxes.Questions.isEmpty());
-    QVERIFY(c.state.IsStopping);
-  }
-
   void permissionsPanelStaysAwayWhenEverythingWorks() {
     Copy c;
     auto& f = c.Start();
@@ -574,6 +538,26 @@ class MainWindowTest : public QObject {
     f.ActionHelp->trigger();
     QCOMPARE(c.boxes.Blocking, QStringList{QStringLiteral("No web browser could be started. Open this address:\r\n"
                                                           "https://example.invalid/manual/linux/")});
+  }
+
+  // A build whose website is its loopback default serves no manual: Help
+  // opens the installed user guide, when there is one.
+  void manualAddress() {
+    const QString guide = QStringLiteral("/usr/share/doc/corvane/user-guide.html");
+    const struct {
+      const char* website;
+      bool installed;
+      const char* opened;
+    } cases[] = {
+        {"https://127.0.0.1:8443", true, "file:///usr/share/doc/corvane/user-guide.html"},
+        {"https://localhost", true, "file:///usr/share/doc/corvane/user-guide.html"},
+        {"https://[::1]:8443", true, "file:///usr/share/doc/corvane/user-guide.html"},
+        {"https://127.0.0.1:8443", false, "https://127.0.0.1:8443/manual/linux/"},
+        {"https://corvane.example", true, "https://corvane.example/manual/linux/"},
+        {"https://127.0.0.1.example", true, "https://127.0.0.1.example/manual/linux/"},
+    };
+    for (const auto& t : cases)
+      QCOMPARE(app::ManualAddress(QString::fromLatin1(t.website), guide, t.installed), QString::fromLatin1(t.opened));
   }
 };
 

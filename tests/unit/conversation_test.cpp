@@ -184,11 +184,20 @@ QString Identity(const QString& s) { return s; }
 
 TEST(Voice, Caption) {
   const QStringList history = {"Ana (111111111)", "222222222", "Mira (123456789)"};
-  EXPECT_EQ(SpeakCaption(true, "123456789", history, Identity), "Talk to Mira (123456789)");
-  EXPECT_EQ(SpeakCaption(true, "222222222", history, Identity), "Talk to 222222222");
-  EXPECT_EQ(SpeakCaption(true, "999999999", history, Identity), "Talk to ");
-  EXPECT_EQ(SpeakCaption(true, "", history, Identity), "Talk to Remote Users");
-  EXPECT_EQ(SpeakCaption(false, "123456789", history, Identity), "Talk to Remote Users");
+  const QStringList none;
+  const QStringList mira = {"Mira (123456789)"};
+  EXPECT_EQ(SpeakCaption(true, "123456789", history, mira, Identity), "Talk to Mira (123456789)");
+  EXPECT_EQ(SpeakCaption(true, "222222222", history, {"222222222"}, Identity), "Talk to 222222222");
+  // Never "Talk to " with nobody: a partner missing from the history is
+  // named by its own label, or at least its ID.
+  EXPECT_EQ(SpeakCaption(true, "999999999", history, {"Olek (999999999)"}, Identity), "Talk to Olek (999999999)");
+  EXPECT_EQ(SpeakCaption(true, "999999999", history, none, Identity), "Talk to 999999999");
+  EXPECT_EQ(SpeakCaption(true, "", history, none, Identity), "Talk to Remote Users");
+  // A host names its one partner, and no one of several.
+  EXPECT_EQ(SpeakCaption(false, "123456789", history, mira, Identity), "Talk to Mira (123456789)");
+  EXPECT_EQ(SpeakCaption(false, "123456789", history, {"Mira (123456789)", "Ana (111111111)"}, Identity),
+            "Talk to Remote Users");
+  EXPECT_EQ(SpeakCaption(false, "", history, none, Identity), "Talk to Remote Users");
 }
 
 TEST(Voice, NoSpeakMessages) {

@@ -511,3 +511,66 @@ TEST(SignalOptions, SecretFileLosesItsLineEnd) {
   ASSERT_TRUE(r.options) << r.error;
   EXPECT_EQ(r.options->turnSecret, "north-wind");
 }
+
+namespace corvane::server {
+namespace {
+
+TEST(SignalOptions, SettingsFileFirstThenTheCommandLine) {
+  const std::string dir = testing::TempDir();
+  const std::string conf = dir + "/corvane-signal.conf";
+  const std::string secret = dir + "/conf-turn-secret";
+  std::ofstream(secret) << "south-wind\n";
+  std::ofstream(conf) << "# the installed file\n\n"
+                         "listen = 127.0.0.1:9000\n"
+                         "  cert=/etc/x/server.pem  \n"
+                         "key = /etc/x/server.key\n"
+                         "turn-secret-file = " << secret << "\n"
+                         "message-rate = 7\n";
+  // As the service runs it: the credentials' copies named on the command line.
+  auto r = ParseOptions({"--config", conf, "--cert", "/run/c/server.pem"});
+  ASSERT_TRUE(r.options) << r.error;
+  EXPECT_EQ(r.options->listen, "127.0.0.1:9000");
+  EXPECT_EQ(r.options->certFile, "/run/c/server.pem");
+  EXPECT_EQ(r.options->keyFile, "/etc/x/server.key");
+  EXPECT_EQ(r.options->messages.perSecond, 7);
+  // No TURN server named: TURN is off, the secret unread, and it is said.
+  EXPECT_TRUE(r.options->turnUrl.empty());
+  EXPECT_TRUE(r.options->turnSecret.empty());
+  ASSERT_EQ(r.options->notes.size(), 1u);
+  EXPECT_NE(r.options->notes[0].find("TURN is off"), std::string::npos);
+
+  r = ParseOptions({"--config=" + conf, "--turn-url", "turn:127.0.0.1:3478"});
+  ASSERT_TRUE(r.options) << r.error;
+  EXPECT_EQ(r.options->turnSecret, "south-wind");
+  EXPECT_TRUE(r.options->notes.empty());
+
+  // --check-config reports instead of refusing a file without cert and key.
+  std::ofstream(conf) << "listen = 127.0.0.1:9000\n";
+  r = ParseOptions({"--check-config", "--config", conf});
+  ASSERT_TRUE(r.options) << r.error;
+  const ConfigReport report = CheckConfig(*r.options);
+  EXPECT_FALSE(report.ok);
+  int missing = 0;
+  for (const std::string& line : report.lines) missing += line.rfind("missing: ", 0) == 0;
+  EXPECT_EQ(missing, 2);
+
+  struct Bad {
+    const char* text;
+    const char* says;
+  } bad[] = {{"--listen = 1.2.3.4:5\n", "not a \"name = value\" line"},
+             {"config = /etc/other.conf\n", "belongs on the command line"},
+             {"bogus = 1\n", "unknown option --bogus"},
+             {"threads = many\n", "--threads"}};
+  for (const Bad& b : bad) {
+    std::ofstream(conf) << "# comment\n" << b.text;
+    r = ParseOptions({"--config", conf, "--cert", "c", "--key", "k"});
+    EXPECT_FALSE(r.options) << b.text;
+    EXPECT_NE(r.error.find(b.says), std::string::npos) << r.error;
+  }
+  EXPECT_FALSE(ParseOptions({"--config", dir + "/nonexistent.conf", "--cert", "c", "--key", "k"}).options);
+  std::remove(conf.c_str());
+  std::remove(secret.c_str());
+}
+
+}  // namespace
+}  // namespace corvane::server

@@ -65,6 +65,7 @@ FakePlatform::FakePlatform()
       Power(Install<FakePower>(P.Power)),
       Permissions(Install<FakePermissions>(P.Permissions)),
       Input(Install<FakeInputPoster>(P.Input)),
-      Capture(Install<FakeScreenCapture>(P.Capture)) {}
+      Capture(Install<FakeScreenCapture>(P.Capture)),
+      Notifications(Install<FakeNotifications>(P.Notifications)) {}
 
 }  // namespace corvane::platform::fake

@@ -164,6 +164,17 @@ class FakeInputPoster final : public IInputPoster {
   static QString Dir(bool down) { return down ? QStringLiteral("down") : QStringLiteral("up"); }
 };
 
+struct FakeNotice {
+  QString AppName, Title, Body;
+};
+class FakeNotifications final : public INotifications {
+ public:
+  std::vector<FakeNotice> Shown;
+  void Notify(const QString& appName, const QString& title, const QString& body) override {
+    Shown.push_back({appName, title, body});
+  }
+};
+
 // A Platform whose members are the fakes above; the typed pointers stay
 // valid as long as the Platform lives.
 struct FakePlatform {
@@ -177,6 +188,7 @@ struct FakePlatform {
   FakePermissions* Permissions;
   FakeInputPoster* Input;
   FakeScreenCapture* Capture;
+  FakeNotifications* Notifications;
   FakePlatform();
 };
 

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "platform/Platform.h"
+#include "platform/linux/DesktopNotifications.h"
 #include "platform/linux/LogindPower.h"
 #include "platform/linux/MachineId.h"
 #include "platform/linux/X11Displays.h"
@@ -61,6 +62,8 @@ class X11ScreenCapture final : public IScreenCapture {
 }  // namespace
 }  // namespace linux_
 
+std::unique_ptr<ISystemInfo> CreateNativeSystemInfo() { return std::make_unique<linux_::LinuxSystemInfo>(); }
+
 std::unique_ptr<Platform> CreateNativePlatform(std::function<bool()> audioSourceReachable) {
   auto p = std::make_unique<Platform>();
   p->Screen = std::make_unique<linux_::QtScreenInfo>();
@@ -73,6 +76,7 @@ std::unique_ptr<Platform> CreateNativePlatform(std::function<bool()> audioSource
   // Connects to $DISPLAY on first use, so a copy that never hosts never opens it.
   p->Input = std::make_unique<linux_::XTestInputPoster>();
   p->Capture = std::make_unique<linux_::X11ScreenCapture>();
+  p->Notifications = std::make_unique<linux_::DesktopNotifications>();
   return p;
 }
 

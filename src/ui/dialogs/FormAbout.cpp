@@ -3,54 +3,15 @@
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "corvane/BuildConfig.h"
 #include "i18n/Format.h"
+#include "ui/dialogs/ProductIcon.h"
 
 namespace corvane {
-
-namespace {
-
-// The product icon: a rounded square with a stylised screen and a cursor.
-QPixmap ProductIcon(int size) {
-  QPixmap pixmap(size, size);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  QLinearGradient background(0, 0, 0, size);
-  background.setColorAt(0, QColor(0x2f, 0x80, 0xed));
-  background.setColorAt(1, QColor(0x1b, 0x4f, 0xa8));
-  p.setPen(Qt::NoPen);
-  p.setBrush(background);
-  p.drawRoundedRect(QRectF(0, 0, size, size), size * 0.2, size * 0.2);
-
-  const qreal u = size / 16.0;
-  p.setBrush(Qt::white);
-  p.drawRoundedRect(QRectF(3 * u, 4 * u, 10 * u, 6.5 * u), u * 0.6, u * 0.6);
-  p.drawRect(QRectF(7.25 * u, 10.5 * u, 1.5 * u, 1.5 * u));
-  p.drawRoundedRect(QRectF(5 * u, 12 * u, 6 * u, 0.9 * u), u * 0.4, u * 0.4);
-
-  QPainterPath cursor;
-  cursor.moveTo(7 * u, 5.5 * u);
-  cursor.lineTo(7 * u, 9.6 * u);
-  cursor.lineTo(8 * u, 8.6 * u);
-  cursor.lineTo(8.8 * u, 10.1 * u);
-  cursor.lineTo(9.5 * u, 9.7 * u);
-  cursor.lineTo(8.7 * u, 8.3 * u);
-  cursor.lineTo(10 * u, 8.1 * u);
-  cursor.closeSubpath();
-  p.setBrush(QColor(0x1b, 0x4f, 0xa8));
-  p.drawPath(cursor);
-  return pixmap;
-}
-
-}  // namespace
 
 TFormAbout::TFormAbout(AppState& state, QWidget* parent)
     : TDialogForm(state, QStringLiteral("FormAbout"), QSize(396, 284), parent) {
@@ -61,7 +22,7 @@ TFormAbout::TFormAbout(AppState& state, QWidget* parent)
   lblCopyright = MakeComponent<QLabel>(this, "lblCopyright");
   button1 = MakeComponent<QPushButton>(this, "button1");
 
-  imgProductIcon->setPixmap(ProductIcon(72));
+  imgProductIcon->setPixmap(ProductIconPixmap(72));
   imgProductIcon->setAlignment(Qt::AlignCenter);
   QFont nameFont = lblProductName->font();
   nameFont.setPointSizeF(nameFont.pointSizeF() * 1.6);
@@ -100,7 +61,8 @@ void TFormAbout::FormShow() {
   lblLegalNotice->setText(Translate(
       "This program is protected by copyright law. Copying or distributing it, in whole or in part, "
       "without permission is prohibited."));
-  lblCopyright->setText(FormatS(Translate("Copyright © %s. All rights reserved."), product));
+  lblCopyright->setText(FormatS(Translate("Copyright © %s the %s developers. All rights reserved."),
+                                QString::fromUtf8(build::CopyrightYear), product));
   button1->setText(Translate("OK"));
 }
 

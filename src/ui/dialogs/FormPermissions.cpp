@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTime>
 #include <QVBoxLayout>
 
 #include "i18n/Format.h"
@@ -12,6 +13,7 @@ namespace corvane {
 namespace {
 constexpr int kClientWidth = 456;
 constexpr int kClientHeight = 276;
+constexpr int kRowSpacing = 12;  // between the texts and the buttons
 }  // namespace
 
 TFormPermissions::TFormPermissions(AppState& state, const platform::IPermissions& permissions, QWidget* parent)
@@ -21,7 +23,7 @@ TFormPermissions::TFormPermissions(AppState& state, const platform::IPermissions
   lblIntro = MakeComponent<QLabel>(this, "lblIntro");
   lblIntro->setWordWrap(true);
   auto* rows = new QGridLayout;
-  rows->setHorizontalSpacing(12);
+  rows->setHorizontalSpacing(kRowSpacing);
   rows->setVerticalSpacing(2);
   rows->setColumnStretch(0, 1);
   auto makeRow = [this, rows](int row, const char* title, const char* text, const char* check,
@@ -44,14 +46,19 @@ TFormPermissions::TFormPermissions(AppState& state, const platform::IPermissions
     rows->addWidget(btn, top, 1, 3, 1, Qt::AlignVCenter);
     rows->setRowMinimumHeight(top + 3, 10);
   };
-  makeRow(0, "lblTitle1", "lblText1", "lblCheck1", "Button1", lblTitle1, lblText1, lblCheck1, Button1);
-  makeRow(1, "lblTitle2", "lblText2", "lblCheck2", "Button2", lblTitle2, lblText2, lblCheck2, Button2);
-  makeRow(2, "lblTitle3", "lblText3", "lblCheck3", "Button3", lblTitle3, lblText3, lblCheck3, Button3);
+  // In the order a host needs them: the screen to show, the input to
+  // replay, and the microphone only for talking.
+  makeRow(0, "lblTitle3", "lblText3", "lblCheck3", "Button3", lblTitle3, lblText3, lblCheck3, Button3);
+  makeRow(1, "lblTitle1", "lblText1", "lblCheck1", "Button1", lblTitle1, lblText1, lblCheck1, Button1);
+  makeRow(2, "lblTitle2", "lblText2", "lblCheck2", "Button2", lblTitle2, lblText2, lblCheck2, Button2);
+  lblLastCheck = MakeComponent<QLabel>(this, "lblLastCheck");
+  lblLastCheck->setWordWrap(true);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(lblIntro);
   layout->addSpacing(8);
   layout->addLayout(rows);
+  layout->addWidget(lblLastCheck);
   layout->addStretch(1);
 
   connect(Button1, &QPushButton::clicked, this, &TFormPermissions::Button1Click);
@@ -62,53 +69,87 @@ TFormPermissions::TFormPermissions(AppState& state, const platform::IPermissions
 void TFormPermissions::FormShow() {
   const QString product = FState.ProductName;
   setWindowTitle(Translate(QStringLiteral("Configure permissions")));
-  lblIntro->setText(FormatS(Translate(QStringLiteral("Enable \"Accessibility\", \"Screen Recording\" and "
-                                                     "\"Audio Recording\" to allow %s working properly.")),
+  lblIntro->setText(FormatS(Translate(QStringLiteral("To host connections, %s reads this screen and replays the "
+                                                     "partner's mouse and keyboard. Each row shows whether this "
+                                                     "computer allows it now.")),
                             product));
-  lblTitle1->setText(Translate(QStringLiteral("Accessibility")));
-  lblText1->setText(FormatS(Translate(QStringLiteral("Allow %s to control your computer")), product));
-  lblTitle2->setText(Translate(QStringLiteral("Audio Recording")));
-  lblText2->setText(
-      FormatS(Translate(QStringLiteral("Allow %s to record audio using the microphone")), product));
-  lblTitle3->setText(Translate(QStringLiteral("Screen Recording")));
-  lblText3->setText(FormatS(Translate(QStringLiteral("Allow %s to record contents on your screen")), product));
-  for (QPushButton* b : {Button1, Button2, Button3}) b->setText(Translate(QStringLiteral("Request access")));
+  lblTitle3->setText(Translate(QStringLiteral("Display")));
+  lblText3->setText(FormatS(Translate(QStringLiteral("%s reads the picture of this screen from the X display.")),
+                            product));
+  lblTitle1->setText(Translate(QStringLiteral("Mouse and keyboard (XTEST)")));
+  lblText1->setText(FormatS(Translate(QStringLiteral("%s moves the pointer and types for the partner through the X "
+                                                     "server's XTEST extension.")),
+                            product));
+  lblTitle2->setText(Translate(QStringLiteral("Microphone (optional)")));
+  lblText2->setText(Translate(QStringLiteral("Only needed to talk with partners; hosting works without it.")));
+  for (QPushButton* b : {Button1, Button2, Button3}) b->setText(Translate(QStringLiteral("Check again")));
+  lblLastCheck->clear();
   ShowCheck(platform::Permission::Accessibility, lblCheck1);
   ShowCheck(platform::Permission::Microphone, lblCheck2);
   ShowCheck(platform::Permission::ScreenRecording, lblCheck3);
 }
 
-void TFormPermissions::ShowCheck(platform::Permission p, QLabel* label) {
+bool TFormPermissions::ShowCheck(platform::Permission p, QLabel* label) {
   const platform::PermissionCheck c = permissions_.Check(p);
-  QPalette pal = label->palette();
+  QPalette pal = palette();
   if (c.Granted) {
     label->setText(QStringLiteral("\u2714 ") + Translate(QStringLiteral("Available")));
     pal.setColor(QPalette::WindowText, QColor(0x1E, 0x7B, 0x34));
+  } else if (!platform::NeededToHost(p)) {
+    // Not a fault: hosting goes on without it, and the text says so.
+    label->setText(QStringLiteral("\u2139 ") + Translate(QStringLiteral("Not available:")) + QLatin1Char(' ') +
+                   FormatS(Translate(c.Remedy), FState.ProductName));
   } else {
     label->setText(QStringLiteral("\u2716 ") + FormatS(Translate(c.Remedy), FState.ProductName));
     pal.setColor(QPalette::WindowText, QColor(0xB0, 0x1C, 0x1C));
   }
   label->setPalette(pal);
   FitHeight();
+  return c.Granted;
 }
 
 // The window keeps its width; a row whose remedy needs more lines makes it
 // taller rather than cutting the text off.
 void TFormPermissions::FitHeight() {
+  // Wrapped labels in a grid do not tell the window how tall they get: each
+  // is given the height its text needs at the width it has (with the font
+  // it will be shown in), and the window takes the layout's minimum.
+  ensurePolished();
+  const QMargins m = layout()->contentsMargins();
+  const int full = kClientWidth - m.left() - m.right();
+  int buttons = 0;
+  for (QPushButton* b : {Button1, Button2, Button3}) {
+    b->ensurePolished();
+    buttons = std::max(buttons, b->sizeHint().width());
+  }
+  const int column = full - buttons - kRowSpacing;
+  for (QLabel* l : {lblIntro, lblLastCheck, lblText1, lblCheck1, lblText2, lblCheck2, lblText3, lblCheck3}) {
+    l->ensurePolished();
+    const int width = (l == lblIntro || l == lblLastCheck) ? full : column;
+    l->setMinimumHeight(l->text().isEmpty() ? 0 : l->heightForWidth(width));
+  }
+  // The rows' grid keeps its own cached sizes: forget them too.
+  for (int i = 0; i < layout()->count(); ++i)
+    if (QLayout* inner = layout()->itemAt(i)->layout()) inner->invalidate();
   layout()->invalidate();
-  const int wanted = layout()->totalHeightForWidth(kClientWidth);
-  setFixedSize(kClientWidth, std::max(kClientHeight, wanted));
+  setFixedSize(kClientWidth, std::max(kClientHeight, layout()->minimumSize().height()));
 }
 
-void TFormPermissions::RequestAccess(platform::Permission p, QLabel* label) {
+void TFormPermissions::RequestAccess(platform::Permission p, QLabel* title, QLabel* label) {
   if (OnRequestAccess) OnRequestAccess();
   // X11 has no request to make: look again, the user may have just
-  // installed or started what was missing.
-  ShowCheck(p, label);
+  // installed or started what was missing, and say what was found even
+  // when nothing changed.
+  const bool available = ShowCheck(p, label);
+  const QString time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+  lblLastCheck->setText(FormatS(Translate(available ? QStringLiteral("Checked again at %s: %s is available.")
+                                                    : QStringLiteral("Checked again at %s: %s is still not available.")),
+                                time, title->text()));
+  FitHeight();
 }
 
-void TFormPermissions::Button1Click() { RequestAccess(platform::Permission::Accessibility, lblCheck1); }
-void TFormPermissions::Button2Click() { RequestAccess(platform::Permission::Microphone, lblCheck2); }
-void TFormPermissions::Button3Click() { RequestAccess(platform::Permission::ScreenRecording, lblCheck3); }
+void TFormPermissions::Button1Click() { RequestAccess(platform::Permission::Accessibility, lblTitle1, lblCheck1); }
+void TFormPermissions::Button2Click() { RequestAccess(platform::Permission::Microphone, lblTitle2, lblCheck2); }
+void TFormPermissions::Button3Click() { RequestAccess(platform::Permission::ScreenRecording, lblTitle3, lblCheck3); }
 
 }  // namespace corvane

@@ -10,22 +10,23 @@ class QPushButton;
 
 namespace corvane {
 
-// "Configure permissions": one row per facility a host needs, each with the
-// result of its check on this machine and a "Request access" button. Shown
-// without blocking the main window.
+// "Configure permissions": one row per facility a host uses (the display,
+// input through XTEST, the microphone), each with the result of its check
+// on this machine and a button that checks again and says what it found.
+// Shown without blocking the main window.
 class TFormPermissions : public TDialogForm {
   Q_OBJECT
 
  public:
   TFormPermissions(AppState& state, const platform::IPermissions& permissions, QWidget* parent = nullptr);
 
-  // The steps every "Request access" button takes first (the main window
+  // The steps every "Check again" button takes first (the main window
   // records the request and hides its permissions panel).
   std::function<void()> OnRequestAccess;
 
-  void Button1Click();  // Accessibility
-  void Button2Click();  // Audio Recording
-  void Button3Click();  // Screen Recording
+  void Button1Click();  // input (XTEST)
+  void Button2Click();  // microphone
+  void Button3Click();  // display
 
   QLabel* lblIntro;
   QLabel* lblTitle1;
@@ -40,14 +41,16 @@ class TFormPermissions : public TDialogForm {
   QLabel* lblText3;
   QLabel* lblCheck3;
   QPushButton* Button3;
+  // What the last "Check again" found, with its time.
+  QLabel* lblLastCheck;
 
  protected:
   void FormShow() override;
 
  private:
-  // Runs the check of one row and shows what it found.
-  void ShowCheck(platform::Permission p, QLabel* label);
-  void RequestAccess(platform::Permission p, QLabel* label);
+  // Runs the check of one row and shows what it found; true: available.
+  bool ShowCheck(platform::Permission p, QLabel* label);
+  void RequestAccess(platform::Permission p, QLabel* title, QLabel* label);
   void FitHeight();
 
   const platform::IPermissions& permissions_;

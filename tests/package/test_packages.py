@@ -223,6 +223,20 @@ exit $rc
             self.assertIn("TURN is off", out)
             self.assertIn("handshake TLS", started.stdout)
             self.assertIn("server exit 0", started.stdout)
+
+            if not was_installed and not existed:
+                # An operator who put their own secret in place keeps it when
+                # the package is purged; what configure made goes.
+                operator_secret = b"an operator's own secret\n"
+                with open(os.path.join(etc, "turn-secret"), "wb") as f:
+                    f.write(operator_secret)
+                purged = run(["dpkg", "--purge", "corvane-signal"], timeout=300)
+                self.assertEqual(purged.returncode, 0, purged.stdout + purged.stderr)
+                self.assertFalse(os.path.exists(os.path.join(etc, "server.pem")))
+                self.assertFalse(os.path.exists(os.path.join(etc, "server.key")))
+                with open(os.path.join(etc, "turn-secret"), "rb") as f:
+                    self.assertEqual(f.read(), operator_secret)
+                os.remove(os.path.join(etc, "turn-secret"))
         finally:
             shutil.rmtree(work, ignore_errors=True)
             if not was_installed:

@@ -245,13 +245,21 @@ std::string SignalConnection::LastError() const {
   return lastError_;
 }
 
-void SignalConnection::Fail(const std::string& why) {
+ServerFailure SignalConnection::LastFailure() const {
+  std::lock_guard lock(io_);
+  return lastFailure_;
+}
+
+void SignalConnection::Fail(const std::string& why, ServerFailure kind) {
   std::lock_guard lock(io_);
   lastError_ = why;
+  lastFailure_ = why.empty() ? ServerFailure::None : kind;
 }
 
 bool SignalConnection::Establish(const std::string& host, int port, const std::string& rootCertFile,
-                                 int timeoutMs, int cancelFd, Transport& out, std::string& why) {
+                                 int timeoutMs, int cancelFd, Transport& out, std::string& why,
+                                 ServerFailure& kind) {
+  kind = ServerFailure::Other;
   ERR_clear_error();
   // One time budget for the name look-up and the TCP connection over all
   // addresses of the name.
@@ -260,21 +268,25 @@ bool SignalConnection::Establish(const std::string& host, int port, const std::s
   const AddrInfoPtr addresses = ResolveWithin(host, port, tcpDeadline, cancelFd, lookupError);
   if (!addresses) {
     why = "name resolution: " + lookupError;
+    kind = lookupError == "time-out" ? ServerFailure::NoAnswer : ServerFailure::NameNotFound;
     return false;
   }
 
   UniqueFd sock;
   std::string tcpError = "no address";
+  int tcpErrno = 0;
   for (addrinfo* ai = addresses.get(); ai && sock.Get() < 0; ai = ai->ai_next) {
     UniqueFd s(socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
     if (s.Get() < 0) continue;
     if (connect(s.Get(), ai->ai_addr, ai->ai_addrlen) != 0) {
       if (errno != EINPROGRESS) {
+        tcpErrno = errno;
         tcpError = std::strerror(errno);
         continue;
       }
       const int w = WaitFd(s.Get(), POLLOUT, tcpDeadline, cancelFd);
       if (w <= 0) {
+        tcpErrno = w == 0 ? ETIMEDOUT : errno;
         tcpError = w == 0 ? "connect time-out" : std::strerror(errno);
         if (w == 0 || errno == ECANCELED) break;
         continue;
@@ -282,7 +294,8 @@ bool SignalConnection::Establish(const std::string& host, int port, const std::s
       int soError = 0;
       socklen_t len = sizeof soError;
       if (getsockopt(s.Get(), SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0) {
-        tcpError = std::strerror(soError ? soError : errno);
+        tcpErrno = soError ? soError : errno;
+        tcpError = std::strerror(tcpErrno);
         continue;
       }
     }
@@ -290,6 +303,10 @@ bool SignalConnection::Establish(const std::string& host, int port, const std::s
   }
   if (sock.Get() < 0) {
     why = "tcp: " + tcpError;
+    if (tcpErrno == ECONNREFUSED)
+      kind = ServerFailure::Refused;
+    else if (tcpErrno == ETIMEDOUT)
+      kind = ServerFailure::NoAnswer;
     return false;
   }
   const int one = 1;
@@ -348,17 +365,22 @@ bool SignalConnection::Establish(const std::string& host, int port, const std::s
     if (events == 0) {
       const long verify = SSL_get_verify_result(ssl.get());
       why = "tls handshake: " + TakeOpenSslErrors();
-      if (verify != X509_V_OK) why += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
+      if (verify != X509_V_OK) {
+        why += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
+        kind = ServerFailure::CertificateNotTrusted;
+      }
       return false;
     }
     const int w = WaitFd(sock.Get(), events, tlsDeadline, cancelFd);
     if (w <= 0) {
       why = w == 0 ? "tls handshake time-out" : std::string("tls: ") + std::strerror(errno);
+      if (w == 0) kind = ServerFailure::NoAnswer;
       return false;
     }
   }
   if (SSL_get_verify_result(ssl.get()) != X509_V_OK) {
     why = "tls: server certificate not verified";
+    kind = ServerFailure::CertificateNotTrusted;
     return false;
   }
   out.ctx = std::move(ctx);
@@ -408,8 +430,9 @@ bool SignalConnection::Connect(const std::string& host, int port, const std::str
   Fail({});
   Transport transport;
   std::string why;
-  if (!Establish(host, port, rootCertFile, timeoutMs, -1, transport, why)) {
-    Fail(why);
+  ServerFailure kind = ServerFailure::None;
+  if (!Establish(host, port, rootCertFile, timeoutMs, -1, transport, why, kind)) {
+    Fail(why, kind);
     return false;
   }
   return Adopt(std::move(transport));
@@ -421,7 +444,8 @@ void SignalConnection::BeginConnect(const std::string& host, int port, const std
   Fail({});
   auto attempt = std::make_shared<Attempt>();
   attempt->cancel = UniqueFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  const auto finish = [this, attempt, done](std::shared_ptr<Transport> transport, const std::string& why) {
+  const auto finish = [this, attempt, done](std::shared_ptr<Transport> transport, const std::string& why,
+                                                                 ServerFailure kind) {
     // Owner thread. An abandoned attempt's transport is simply freed.
     if (attempt->abandoned) return;
     attempt_.reset();
@@ -435,12 +459,12 @@ void SignalConnection::BeginConnect(const std::string& host, int port, const std
     if (transport) {
       connected = Adopt(std::move(*transport));
     } else {
-      Fail(why);
+      Fail(why, kind);
     }
     if (done) done(connected);
   };
   if (attempt->cancel.Get() < 0) {
-    finish(nullptr, std::string("eventfd: ") + std::strerror(errno));
+    finish(nullptr, std::string("eventfd: ") + std::strerror(errno), ServerFailure::Other);
     return;
   }
   attempt_ = attempt;
@@ -450,10 +474,11 @@ void SignalConnection::BeginConnect(const std::string& host, int port, const std
       std::thread([attempt, host, port, rootCertFile, timeoutMs, finish, post = callbacks_.PostToMainThread] {
         auto transport = std::make_shared<Transport>();
         std::string why;
-        if (!Establish(host, port, rootCertFile, timeoutMs, attempt->cancel.Get(), *transport, why))
+        ServerFailure kind = ServerFailure::None;
+        if (!Establish(host, port, rootCertFile, timeoutMs, attempt->cancel.Get(), *transport, why, kind))
           transport.reset();
         try {
-          post([finish, transport, why] { finish(transport, why); });
+          post([finish, transport, why, kind] { finish(transport, why, kind); });
         } catch (...) {
           // Nobody to tell: the owner is going away.
         }

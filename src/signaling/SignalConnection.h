@@ -44,6 +44,8 @@
 #include <string>
 #include <thread>
 
+#include "signaling/ServerStatus.h"
+
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -107,6 +109,8 @@ class SignalConnection {
 
   // Why the last Connect failed, for logs.
   std::string LastError() const;
+  // The same, as a user can act on it (the status line).
+  ServerFailure LastFailure() const;
 
  private:
   struct Link;
@@ -116,23 +120,24 @@ class SignalConnection {
   // Look-up, TCP and TLS for one attempt. Any thread: touches only its
   // arguments. cancelFd (or -1) ends every wait early when readable.
   static bool Establish(const std::string& host, int port, const std::string& rootCertFile, int timeoutMs,
-                        int cancelFd, Transport& out, std::string& why);
+                        int cancelFd, Transport& out, std::string& why, ServerFailure& kind);
   // Owner thread: makes an established transport this connection's, runs
   // OnConnected and starts the read thread.
   bool Adopt(Transport transport);
   static void ReadLoop(SignalConnection* self, std::shared_ptr<Link> link);
   static bool HandOverLine(const std::shared_ptr<Link>& link, std::string line);
-  void Fail(const std::string& why);
+  void Fail(const std::string& why, ServerFailure kind = ServerFailure::Other);
   void CloseTransport();
 
   Callbacks callbacks_;
 
-  mutable std::mutex io_;  // guards ssl_, ctx_, fd_, wakeFd_, lastError_, and writes of link_
+  mutable std::mutex io_;  // guards ssl_, ctx_, fd_, wakeFd_, lastError_, lastFailure_, and writes of link_
   SSL* ssl_ = nullptr;
   SSL_CTX* ctx_ = nullptr;
   int fd_ = -1;
   int wakeFd_ = -1;  // eventfd that wakes the read thread's poll()
   std::string lastError_;
+  ServerFailure lastFailure_ = ServerFailure::None;
 
   std::shared_ptr<Link> link_;        // set and reset by the owner thread under io_
   std::thread reader_;                // owner thread

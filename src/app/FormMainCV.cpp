@@ -337,7 +337,8 @@ void TFormMainCV::UpdateWindowCaption() {
 
 namespace {
 QString ButtonText(signaling::OverlayButton b) {
-  return b == signaling::OverlayButton::Reconnect ? QStringLiteral("Reconnect") : QStringLiteral("Connect...");
+  return b == signaling::OverlayButton::Reconnect ? QStringLiteral("Reconnect")
+                                                  : QStringLiteral("Connect...");
 }
 }  // namespace
 
@@ -347,6 +348,7 @@ void TFormMainCV::UpdateReconnectButton() {
   QPushButton* other = viewRemote->btConnectOther;
   const bool live = !rtcClient->CurrentViewingPeerID.isEmpty() && rtcClient->Active();
   const signaling::Overlay o = connectProgress_.OverlayFor(live);
+  ActionDisconnect->setEnabled(rtcClient->HasPeer(rtcClient->CurrentViewingPeerID.toStdString()));
   if (!o.Visible) {
     lbl->hide();
     btn->hide();
@@ -386,8 +388,6 @@ void TFormMainCV::UpdateReconnectButton() {
 
 void TFormMainCV::ShowConnectProgress() {
   if (state_.IsViewerRole && !state_.IsStopping) UpdateReconnectButton();
-  if (ActionDisconnect != nullptr)
-    ActionDisconnect->setEnabled(rtcClient->HasPeer(rtcClient->CurrentViewingPeerID.toStdString()));
 }
 
 void TFormMainCV::ConnectFailed(const QString& englishText) {

@@ -130,6 +130,12 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
   qInfo().noquote() << "session: set up with" << Q(m.From) << (viewer ? "as viewer" : "as host");
 
   if (viewer) {
+    // A viewer watches one partner: the one it watched before (another ID
+    // was chosen while its session ran) is told and let go.
+    std::vector<QString> earlier;
+    for (const auto& [id, other] : rtcClient->Peers())
+      if (id != m.From && !other->ServesAsHost) earlier.push_back(Q(id));
+    for (const QString& id : earlier) DisconnectPartner(id);
     ShowConnectProgress();
     FileTransfer1->menuAction()->setVisible(true);
     setWindowTitle(state_.ProductName + QLatin1Char(' ') + peer->UserName + QStringLiteral(" (") + Q(m.From) +

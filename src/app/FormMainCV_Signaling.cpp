@@ -74,14 +74,15 @@ void TFormMainCV::SignalConnectDone(bool connected) {
 
 void TFormMainCV::ServerFailed(signaling::ServerFailure why) {
   if (state_.IsStopping) return;
-  serverStatus_.Failed(why, services_.Clock.Now() + std::chrono::milliseconds(ServerConnectionChecker->interval()));
+  serverStatus_.Failed(
+      why, services_.Clock.Now() + std::chrono::milliseconds(ServerConnectionChecker->interval()));
   ShowServerStatus();
 }
 
 void TFormMainCV::ShowServerStatus() {
   if (lblServerStatus == nullptr) return;
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      serverStatus_.NextTry().time_since_epoch());
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(serverStatus_.NextTry().time_since_epoch());
   const QString clock = QDateTime::fromMSecsSinceEpoch(ms.count()).toString(QStringLiteral("HH:mm:ss"));
   const QString text = serverStatus_.Describe([this](const QString& t) { return Tr(t); }, clock);
   if (text == lblServerStatus->text()) return;
@@ -166,9 +167,9 @@ void TFormMainCV::HandlePeerMessage(const signaling::JsonFields& envelope) {
 void TFormMainCV::ShowRefusal(const signaling::JsonFields& payload) {
   // A refusal that echoes another password answers an older attempt: the
   // running one goes on.
-  const std::optional<QString> text = signaling::RefusalText(
-      Q(payload.Get("type")), Q(payload.Get("payload")), connectProgress_.Target().Password,
-      [this](const QString& t) { return Tr(t); });
+  const std::optional<QString> text =
+      signaling::RefusalText(Q(payload.Get("type")), Q(payload.Get("payload")),
+                             connectProgress_.Target().Password, [this](const QString& t) { return Tr(t); });
   if (!text) return;
   if (connectProgress_.Attempting()) {
     connectProgress_.Abandon();
@@ -223,11 +224,9 @@ void TFormMainCV::PublicTurnReceived(const signaling::JsonFields& envelope) {
 
 void TFormMainCV::InvalidIdReceived() {
   // The answer to this copy's attempt: the partner is not online. Sessions
-  // this copy has (a host's partners) are not the attempt's and go on.
-  if (!connectProgress_.Attempting()) {
-    if (rtcClient->Active()) TimerDisconnect->start();
-    return;
-  }
+  // this copy has (a host's partners, a viewer's live session) are not the
+  // attempt's and go on; an answer without an attempt is stale.
+  if (!connectProgress_.Attempting()) return;
   connectProgress_.Abandon();
   ShowConnectProgress();
   awaitedHost_.clear();

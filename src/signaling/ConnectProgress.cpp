@@ -57,6 +57,9 @@ void ConnectProgress::EndedHere() {
 }
 
 Overlay ConnectProgress::OverlayFor(bool sessionLive) const {
+  // A live session shows its picture, also after an attempt with another
+  // ID was refused beside it.
+  if (sessionLive && !Attempting() && phase_ != ViewerPhase::Failed) return Overlay{};
   Overlay o;
   o.Visible = true;
   // After a partner that worked, both a retry and another ID are offered;
@@ -81,8 +84,7 @@ Overlay ConnectProgress::OverlayFor(bool sessionLive) const {
     case ViewerPhase::Waiting:
       o.Label = QStringLiteral("Waiting for the picture\u2026");
       break;
-    case ViewerPhase::Viewing:
-      if (sessionLive) return Overlay{};
+    case ViewerPhase::Viewing:  // the window ended the session without saying so
       offer(QStringLiteral("No signal."));
       break;
     case ViewerPhase::Failed:

@@ -34,9 +34,9 @@ enum class OverlayButton {
 
 struct Overlay {
   bool Visible = false;
-  QString Label;                                  // English
-  OverlayButton Main = OverlayButton::None;       // the centred button
-  OverlayButton Second = OverlayButton::None;     // below it: another ID
+  QString Label;                               // English
+  OverlayButton Main = OverlayButton::None;    // the centred button
+  OverlayButton Second = OverlayButton::None;  // below it: another ID
   bool operator==(const Overlay&) const = default;
 };
 
@@ -81,8 +81,8 @@ class ConnectProgress {
   ConnectWatch& Watch() { return watch_; }
   const ConnectWatch& Watch() const { return watch_; }
 
-  // What the overlay shows; hidden only while a live session shows the
-  // picture (`sessionLive`).
+  // What the overlay shows: nothing while a live session shows its picture
+  // (`sessionLive`) and no attempt runs beside it.
   Overlay OverlayFor(bool sessionLive) const;
 
  private:

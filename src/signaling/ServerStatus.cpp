@@ -55,7 +55,7 @@ QString ServerStatus::Describe(const TranslateFn& tr, const QString& nextTryCloc
     case ServerPhase::Offline:
       break;
   }
-  return FillFirst(tr(QStringLiteral("Offline: %s")), tr(ReasonText(failure_))) + QLatin1Char(' ') +
+  return FillFirst(tr(QStringLiteral("Offline: %s")), tr(ReasonText(failure_))) + QStringLiteral(". ") +
          FillFirst(tr(QStringLiteral("Next try at %s.")), nextTryClock);
 }
 

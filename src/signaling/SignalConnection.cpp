@@ -275,12 +275,16 @@ bool SignalConnection::Establish(const std::string& host, int port, const std::s
   UniqueFd sock;
   std::string tcpError = "no address";
   int tcpErrno = 0;
+  // One address that refused says more than another that is unreachable
+  // (a name with an IPv6 address on a machine without IPv6).
+  bool refused = false;
   for (addrinfo* ai = addresses.get(); ai && sock.Get() < 0; ai = ai->ai_next) {
     UniqueFd s(socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
     if (s.Get() < 0) continue;
     if (connect(s.Get(), ai->ai_addr, ai->ai_addrlen) != 0) {
       if (errno != EINPROGRESS) {
         tcpErrno = errno;
+        refused = refused || errno == ECONNREFUSED;
         tcpError = std::strerror(errno);
         continue;
       }
@@ -296,6 +300,7 @@ bool SignalConnection::Establish(const std::string& host, int port, const std::s
       if (getsockopt(s.Get(), SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0) {
         tcpErrno = soError ? soError : errno;
         tcpError = std::strerror(tcpErrno);
+        refused = refused || tcpErrno == ECONNREFUSED;
         continue;
       }
     }
@@ -303,7 +308,7 @@ bool SignalConnection::Establish(const std::string& host, int port, const std::s
   }
   if (sock.Get() < 0) {
     why = "tcp: " + tcpError;
-    if (tcpErrno == ECONNREFUSED)
+    if (refused)
       kind = ServerFailure::Refused;
     else if (tcpErrno == ETIMEDOUT)
       kind = ServerFailure::NoAnswer;
@@ -445,7 +450,7 @@ void SignalConnection::BeginConnect(const std::string& host, int port, const std
   auto attempt = std::make_shared<Attempt>();
   attempt->cancel = UniqueFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   const auto finish = [this, attempt, done](std::shared_ptr<Transport> transport, const std::string& why,
-                                                                 ServerFailure kind) {
+                                            ServerFailure kind) {
     // Owner thread. An abandoned attempt's transport is simply freed.
     if (attempt->abandoned) return;
     attempt_.reset();

@@ -21,21 +21,21 @@ TEST(ServerStatus, StatusLineForEachState) {
       {"at start", [](ServerStatus&) {}, ServerPhase::Connecting, "<Connecting to the server\u2026>"},
       {"joined", [](ServerStatus& s) { s.Joined(); }, ServerPhase::Ready, "<Ready>"},
       {"name not found", [](ServerStatus& s) { s.Failed(F::NameNotFound, {}); }, ServerPhase::Offline,
-       "<Offline: <server name not found>> <Next try at 12:00:15.>"},
+       "<Offline: <server name not found>>. <Next try at 12:00:15.>"},
       {"refused", [](ServerStatus& s) { s.Failed(F::Refused, {}); }, ServerPhase::Offline,
-       "<Offline: <connection refused>> <Next try at 12:00:15.>"},
+       "<Offline: <connection refused>>. <Next try at 12:00:15.>"},
       {"certificate", [](ServerStatus& s) { s.Failed(F::CertificateNotTrusted, {}); }, ServerPhase::Offline,
-       "<Offline: <server certificate not trusted>> <Next try at 12:00:15.>"},
+       "<Offline: <server certificate not trusted>>. <Next try at 12:00:15.>"},
       {"no answer", [](ServerStatus& s) { s.Failed(F::NoAnswer, {}); }, ServerPhase::Offline,
-       "<Offline: <the server does not answer>> <Next try at 12:00:15.>"},
+       "<Offline: <the server does not answer>>. <Next try at 12:00:15.>"},
       {"lost after joining",
        [](ServerStatus& s) {
          s.Joined();
          s.Failed(F::Lost, {});
        },
-       ServerPhase::Offline, "<Offline: <connection lost>> <Next try at 12:00:15.>"},
+       ServerPhase::Offline, "<Offline: <connection lost>>. <Next try at 12:00:15.>"},
       {"unknown reason", [](ServerStatus& s) { s.Failed(F::None, {}); }, ServerPhase::Offline,
-       "<Offline: <network error>> <Next try at 12:00:15.>"},
+       "<Offline: <network error>>. <Next try at 12:00:15.>"},
       // The next try says "Connecting" again; a join makes it ready.
       {"retry",
        [](ServerStatus& s) {

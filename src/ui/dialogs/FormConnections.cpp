@@ -57,7 +57,8 @@ void TFormConnections::SetPartners(const std::vector<TConnectionEntry>& partners
   // With nobody chosen yet (or the chosen one gone), the first partner is.
   if (lstConnections->selectedItems().isEmpty() && lstConnections->count() > 0)
     lstConnections->item(0)->setSelected(true);
-  if (!lstConnections->selectedItems().isEmpty()) lstConnections->setCurrentItem(lstConnections->selectedItems().first());
+  if (!lstConnections->selectedItems().isEmpty())
+    lstConnections->setCurrentItem(lstConnections->selectedItems().first());
   UpdateButtons();
 }
 

@@ -104,8 +104,8 @@ class Everyday(SessionCase):
         viewer_display.keys("Return")
         wait_for(lambda: not viewer_display.find_windows(r"^Add Connection$"), 30, "the dialog to close")
         wait_for(lambda: NOT_ONLINE in viewer.log(), 30, "the viewer to say the ID is not online")
-        wait_for(lambda: "overlay: No connections. / Connect..." in viewer.log().rsplit(NOT_ONLINE, 1)[1], 30,
-                 "the overlay to offer Connect...")
+        wait_for(lambda: "overlay: No connections. / Connect..." in viewer.log().rsplit("step: init-sent", 1)[1],
+                 30, "the overlay to offer Connect...")
         self.focus_window(viewer_display, BOX)
         viewer_display.keys("Return")
         wait_for(lambda: not viewer_display.find_windows(BOX), 30, "the message to close")

@@ -43,6 +43,8 @@ void TFormConnections::FormShow() {
   Label1->setText(Translate(QStringLiteral("Current connections:")));
   btnDisconnect->setText(Translate(QStringLiteral("Disconnect")));
   btnClose->setText(Translate(QStringLiteral("Close")));
+  // Each opening starts on the first partner.
+  if (lstConnections->count() > 0) lstConnections->setCurrentRow(0);
 }
 
 void TFormConnections::SetPartners(const std::vector<TConnectionEntry>& partners) {

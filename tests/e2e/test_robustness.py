@@ -94,6 +94,10 @@ class PartnerAndDisplayLoss(SessionCase):
         wait_for(lambda: self.host_display.find_windows(MAIN_WINDOW), 30, "the host's caption")
         self.assertIn("session: ended with", host.log())
         wait_for(lambda: "Viewer (" not in last_list(host), 30, "the open list to be brought up to date")
+        # Closed, the list no longer covers the window.
+        self.focus_window(self.host_display, r"^Current Connections$")
+        self.host_display.keys("Escape")
+        wait_for(lambda: not self.host_display.find_windows(r"^Current Connections$"), 30, "the list to close")
         self.assertEqual(self.menu_bar(wid, "host-alone-again"), seen["alone"], "no Conversation menu")
         self.assertEqual(host.terminate(), 0, host.log())
 

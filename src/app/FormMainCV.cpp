@@ -30,6 +30,7 @@
 #include "ui/contacts/PasswordDialogs.h"
 #include "ui/contacts/TFormAddressBook.h"
 #include "ui/dialogs/FormAbout.h"
+#include "ui/dialogs/FormConnections.h"
 #include "ui/dialogs/FormDisplayName.h"
 #include "ui/dialogs/FormPassword.h"
 #include "ui/dialogs/FormPermissions.h"
@@ -146,7 +147,7 @@ void TFormMainCV::FormCreate() {
   ViewerInput.LastCoordinateX = 0;
   ViewerInput.LastCoordinateY = 0;
   resize(kClientWidth, kPanelHeight);
-  setFixedSize(kClientWidth, kPanelHeight + menuBar()->sizeHint().height());
+  setFixedSize(kClientWidth, kPanelHeight + kStatusLineHeight + menuBar()->sizeHint().height());
   UpdateWindowCaption();
   ApplyBranding();
   QPalette pal = lblID->palette();
@@ -179,6 +180,8 @@ void TFormMainCV::CreateDialogs() {
   FormPermissions = new TFormPermissions(state_, *services_.Platform.Permissions, this);
   FormPermissions->OnRequestAccess = [this] { PermissionsRequestSteps(); };
   FormWarning = new TFormWarning(state_, this);
+  FormConnections = new TFormConnections(state_, this);
+  connect(FormConnections, &TFormConnections::DisconnectRequested, this, &TFormMainCV::DisconnectPartner);
   CreateConversation();
   CreateNotices();
 }
@@ -264,6 +267,10 @@ void TFormMainCV::TranslateMainWindowInterface() {
   SendFiles1->setText(Tr(QStringLiteral("Send File")) + dots);
   ReceiveFiles1->setText(Tr(QStringLiteral("Receive File")) + dots);
   UpdateTray();
+  Session1->setTitle(Tr(QStringLiteral("Connection")));
+  ActionConnect->setText(Tr(QStringLiteral("Connect...")));
+  ActionDisconnect->setText(Tr(QStringLiteral("Disconnect")));
+  ShowServerStatus();
 }
 
 void TFormMainCV::BuildLanguageMenu() {
@@ -310,7 +317,7 @@ void TFormMainCV::ApplyBranding() {
   Image3->hide();
   const int height = btnConnect->geometry().top();
   pnlAuthorizationInfo->setFixedHeight(height);
-  setFixedSize(kClientWidth, height + menuBar()->sizeHint().height());
+  setFixedSize(kClientWidth, height + kStatusLineHeight + menuBar()->sizeHint().height());
   btnConnect->hide();
   lblOrClickTheFollowingButton->setText(Tr(QStringLiteral("For assistance, please contact us:")) +
                                         QStringLiteral("\r\n") + b->ContactText);
@@ -338,38 +345,53 @@ void TFormMainCV::UpdateWindowCaption() {
   UpdateTray();
   btnConnectionsInfo->setVisible(c.ShowConnectionsButton);
   lblOrClickTheFollowingButton->setVisible(!c.ShowConnectionsButton);
+  RefreshConnectionsList();
 }
+
+namespace {
+QString ButtonText(signaling::OverlayButton b) {
+  return b == signaling::OverlayButton::Reconnect ? QStringLiteral("Reconnect")
+                                                  : QStringLiteral("Connect...");
+}
+}  // namespace
 
 void TFormMainCV::UpdateReconnectButton() {
   QLabel* lbl = viewRemote->lblLostConnectionInfo;
   QPushButton* btn = viewRemote->btReconnect;
-  const bool inProgress = !connectProgress_.isEmpty();
-  if (inProgress) {
-    // Until the first picture the overlay says what is happening.
-    lbl->setText(Tr(connectProgress_));
-  } else if (!rtcClient->CurrentViewingPeerID.isEmpty()) {
-    if (rtcClient->Active()) {
-      lbl->hide();
-      btn->hide();
-      return;
-    }
-    lbl->setText(Tr(connectFailure_.isEmpty() ? QStringLiteral("No signal.") : connectFailure_));
-    btn->setText(Tr(QStringLiteral("Reconnect")));
-  } else {
-    lbl->setText(Tr(connectFailure_.isEmpty() ? QStringLiteral("No connections.") : connectFailure_));
-    btn->setText(Tr(QStringLiteral("Connect...")));
+  QPushButton* other = viewRemote->btConnectOther;
+  const bool live = !rtcClient->CurrentViewingPeerID.isEmpty() && rtcClient->Active();
+  const signaling::Overlay o = connectProgress_.OverlayFor(live);
+  ActionDisconnect->setEnabled(rtcClient->HasPeer(rtcClient->CurrentViewingPeerID.toStdString()));
+  if (!o.Visible) {
+    lbl->hide();
+    btn->hide();
+    other->hide();
+    return;
   }
-  qInfo().noquote() << "overlay:" << lbl->text() << (inProgress ? QString() : QStringLiteral("/ ") + btn->text());
+  using signaling::OverlayButton;
+  lbl->setText(Tr(o.Label));
+  btn->setText(Tr(ButtonText(o.Main)));
+  other->setText(Tr(ButtonText(o.Second)));
+  QString logged = o.Label;
+  if (o.Main != OverlayButton::None) logged += QStringLiteral(" / ") + ButtonText(o.Main);
+  if (o.Second != OverlayButton::None) logged += QStringLiteral(" + ") + ButtonText(o.Second);
+  qInfo().noquote() << "overlay:" << logged;
   lbl->adjustSize();
-  btn->adjustSize();
-  btn->resize(std::max(btn->width(), 120), std::max(btn->height(), 30));
-  // Centred in the window's client area, which the view fills in this role.
+  for (QPushButton* b : {btn, other}) {
+    b->adjustSize();
+    b->resize(std::max(b->width(), 120), std::max(b->height(), 30));
+  }
+  // Centred in the window's client area, which the view fills in this role;
+  // the second choice sits below the first.
   const QPoint origin = viewRemote->mapFrom(this, QPoint(0, centralWidget()->y()));
   const OverlayLayout l = LayoutOverlay(centralWidget()->size(), btn->size(), lbl->size());
   btn->move(l.Button.topLeft() + origin);
   lbl->move(l.Label.topLeft() + origin);
+  other->move(l.Button.left() + origin.x() + (btn->width() - other->width()) / 2,
+              l.Button.bottom() + 1 + 10 + origin.y());
   lbl->show();
-  btn->setVisible(!inProgress);
+  btn->setVisible(o.Main != OverlayButton::None);
+  other->setVisible(o.Second != OverlayButton::None);
   if (rtcClient->CurrentViewingPeerID.isEmpty())
     viewRemote->ResetBitmap(viewRemote->size(), Qt::black);
   else
@@ -377,18 +399,14 @@ void TFormMainCV::UpdateReconnectButton() {
   viewRemote->update();
 }
 
-void TFormMainCV::SetConnectProgress(const QString& englishText) {
-  connectProgress_ = englishText;
-  if (!englishText.isEmpty()) connectFailure_.clear();
+void TFormMainCV::ShowConnectProgress() {
   if (state_.IsViewerRole && !state_.IsStopping) UpdateReconnectButton();
 }
 
 void TFormMainCV::ConnectFailed(const QString& englishText) {
   qInfo().noquote() << "session: connecting failed:" << englishText;
-  connectProgress_.clear();
-  connectFailure_ = englishText;
   // An answer that comes now belongs to an attempt given up.
-  connectWatch_.Stop();
+  connectProgress_.Fail(englishText);
   awaitedHost_.clear();
   state_.LastFrameTime = TimePoint{};
   if (rtcClient->Active()) rtcClient->SetActive(false);
@@ -451,7 +469,7 @@ void TFormMainCV::TimerDataTimeoutTimer() {
   }
   using namespace std::chrono;
   if (state_.FileTransferState == TFileTransferState::Idle && state_.IsViewerRole &&
-      connectWatch_.Watching()) {
+      connectProgress_.Watch().Watching()) {
     // Connecting: wait while the partner progresses, and say which step
     // did not come rather than wait forever.
     CheckConnectWatch();
@@ -467,6 +485,7 @@ void TFormMainCV::TimerDataTimeoutTimer() {
       return;
     }
     state_.LastFrameTime = TimePoint{};
+    connectProgress_.SessionLost();
     if (rtcClient->Active()) rtcClient->SetActive(false);
     UpdateReconnectButton();
   }
@@ -474,8 +493,12 @@ void TFormMainCV::TimerDataTimeoutTimer() {
 
 void TFormMainCV::TimerDisconnectTimer() {
   TimerDisconnect->stop();
-  connectProgress_.clear();
-  connectWatch_.Stop();
+  // An attempt the partner ends has nothing to retry; a session that showed
+  // its picture may be reconnected.
+  if (connectProgress_.Attempting())
+    connectProgress_.Abandon();
+  else
+    connectProgress_.SessionLost();
   viewRemote->btReconnect->hide();
   if (rtcClient->Active()) rtcClient->SetActive(false);
   if (state_.IsViewerRole)
@@ -523,16 +546,24 @@ void TFormMainCV::ActionSetWhitelistExecute() {
 
 void TFormMainCV::ActionAboutExecute() { FormAbout->exec(); }
 
-QString TFormMainCV::ConnectionsInfoText() const {
-  QString text = Tr(QStringLiteral("Current connections:")) + QStringLiteral("\r\n\r\n");
-  for (const auto& [id, peer] : rtcClient->Peers())
-    text += peer->UserName + QStringLiteral(" (") + QString::fromStdString(id) + QStringLiteral(")\r\n");
-  return text;
+void TFormMainCV::RefreshConnectionsList() {
+  if (FormConnections == nullptr) return;
+  std::vector<TConnectionEntry> partners;
+  QStringList lines;
+  for (const auto& [id, peer] : rtcClient->Peers()) {
+    partners.push_back({QString::fromStdString(id), peer->UserName});
+    lines << peer->UserName + QStringLiteral(" (") + QString::fromStdString(id) + QLatin1Char(')');
+  }
+  FormConnections->SetPartners(partners);
+  if (FormConnections->isVisible()) qInfo().noquote() << "connections:" << lines.join(QStringLiteral(", "));
 }
 
 void TFormMainCV::ActionShowConnectionsInfoExecute() {
   // Kept current while it is open: a partner who leaves leaves the list.
-  services_.Boxes.ShowKeyed(kConnectionsInfoBox, ConnectionsInfoText());
+  FormConnections->show();
+  FormConnections->raise();
+  FormConnections->activateWindow();
+  RefreshConnectionsList();
 }
 
 }  // namespace corvane::app

@@ -21,7 +21,8 @@
 #include "platform/Platform.h"
 #include "remote/InputInjector.h"
 #include "remote/ViewerInput.h"
-#include "signaling/ConnectWatch.h"
+#include "signaling/ConnectProgress.h"
+#include "signaling/ServerStatus.h"
 
 namespace corvane {
 class TTranslator;
@@ -31,6 +32,7 @@ class TFormWhiteList;
 class TFormAbout;
 class TFormWarning;
 class TFormPermissions;
+class TFormConnections;
 }  // namespace corvane
 namespace corvane::update {
 class TUpdateFetcher;
@@ -111,12 +113,17 @@ class TFormMainCV : public QMainWindow {
   // sessions' media are left as they are for the process's end.
   void StopWithoutDisplay();
 
-  // Ends every session this copy serves as host; each partner is told.
-  void DisconnectAll();
-
   // Sends a command to one partner on the data channel; nothing while a
   // file transfer runs or when the partner has no session.
   void SendMessageToPeer(const QString& partnerId, const QString& text);
+
+  // Ends the session with one partner, in either role: the partner is told
+  // "DISCONNECT" and the session ends shortly after; other sessions go on.
+  void DisconnectPartner(const QString& partnerId);
+  // Ends every session the same way.
+  void DisconnectAll();
+  // How long a partner is given to hear "DISCONNECT" before its session ends.
+  static constexpr int kDisconnectGraceMs = 500;
 
   // Components, under their designer names.
   webrtc::TWebrtcClient* rtcClient = nullptr;
@@ -144,6 +151,7 @@ class TFormMainCV : public QMainWindow {
   QMenu* Help1 = nullptr;
   QMenu* FileTransfer1 = nullptr;
   QMenu* Conversation1 = nullptr;
+  QMenu* Session1 = nullptr;  // the viewer's connect and disconnect
   QMenu* PopupSettings = nullptr;
   QMenu* PopupHelp = nullptr;
   QAction* SendFiles1 = nullptr;
@@ -163,6 +171,10 @@ class TFormMainCV : public QMainWindow {
   QAction* ActionSendMessage = nullptr;
   QAction* ActionSpeak = nullptr;
   QAction* ActionShowConnectionsInfo = nullptr;
+  QAction* ActionConnect = nullptr;
+  QAction* ActionDisconnect = nullptr;
+  // The status line: whether this copy can be reached.
+  QLabel* lblServerStatus = nullptr;
 
   // The fifteen timers.
   TTimer* ServerConnectionChecker = nullptr;
@@ -196,6 +208,7 @@ class TFormMainCV : public QMainWindow {
   TFormAbout* FormAbout = nullptr;
   TFormPermissions* FormPermissions = nullptr;
   TFormWarning* FormWarning = nullptr;
+  TFormConnections* FormConnections = nullptr;
 
   std::unique_ptr<signaling::SignalConnection> cliSignal;
   bool FConnectedToSignalServer = false;
@@ -215,6 +228,7 @@ class TFormMainCV : public QMainWindow {
 
   // The credentials panel's height: the whole window in the host role.
   static constexpr int kPanelHeight = 260;
+  static constexpr int kStatusLineHeight = 22;
   static constexpr int kClientWidth = 360;
   // The ID and password: their colour and largest size.
   static inline const QColor kCredentialsColour{0x00, 0x6C, 0xC2};
@@ -348,8 +362,9 @@ class TFormMainCV : public QMainWindow {
   bool ChooseContact();
   void ActionAboutExecute();
   void ActionShowConnectionsInfoExecute();
-  QString ConnectionsInfoText() const;
-  static constexpr const char* kConnectionsInfoBox = "connections";
+  // The host's list of partners, kept current while it is open.
+  void RefreshConnectionsList();
+  void ActionDisconnectExecute();
   void ActionHelpExecute();
   // The person at a host learns of partners: the tray icon and the desktop
   // notifications (FormMainCV_Notices.cpp).
@@ -369,6 +384,7 @@ class TFormMainCV : public QMainWindow {
   void MItemClick(QAction* item);
   void btnConnectClick();
   void btReconnectClick();
+  void btConnectOtherClick();
   void Image2MouseDown();
   void Image3MouseDown();
 
@@ -384,26 +400,28 @@ class TFormMainCV : public QMainWindow {
   QString rootCertPath_;
   bool firstShowDone_ = false;
   bool firstFramePainted_ = false;  // of the current viewer session
-  // While connecting, the overlay's English text ("Connecting…"); empty
-  // once the first picture is painted or connecting ended.
-  QString connectProgress_;
-  // Why the last attempt failed, shown instead of "No signal." until the
-  // next attempt.
-  QString connectFailure_;
+  // The viewer's attempt and session: what the overlay says, the partner
+  // to reconnect to, the attempt's steps and deadlines.
+  signaling::ConnectProgress connectProgress_;
+  // Whether the signaling server has this copy: the status line.
+  signaling::ServerStatus serverStatus_;
+  void ShowServerStatus();
+  // The server connection failed or broke; the next try is one interval on.
+  void ServerFailed(signaling::ServerFailure why);
   // The partner this copy sent "init" to and awaits "turn" from: the one
   // session it sets up as viewer. Empty when not connecting.
   std::string awaitedHost_;
   // Partners whose "init" this copy answered, until their "turn" comes.
   std::set<std::string> answeredViewers_;
-  // The viewer's attempt, step by step, and its deadlines.
-  signaling::ConnectWatch connectWatch_;
-  void StartConnectWatch();
+  // A new attempt with `target`, or (no target) with the partner that worked.
+  void StartAttempt(const signaling::ConnectTarget* target);
   // The session is the one this copy views, and an attempt is watched.
   bool WatchesAttemptWith(const std::string& partnerId) const;
   void rtcClientStatusChanged(const std::shared_ptr<webrtc::TPeer>& peer, webrtc::TWebrtcState state);
   // Connecting failed or progressed: the watch's verdict, once a second.
   void CheckConnectWatch();
-  void SetConnectProgress(const QString& englishText);
+  // The overlay follows connectProgress_, in the viewer role.
+  void ShowConnectProgress();
   void ConnectFailed(const QString& englishText);
 };
 

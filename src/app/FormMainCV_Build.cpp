@@ -44,6 +44,15 @@ void TFormMainCV::BuildUi() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
+  // The status line: above the credentials in the host role, below the
+  // partner's screen in the viewer role (SwitchToViewerRole moves it).
+  lblServerStatus = new QLabel(central);
+  lblServerStatus->setObjectName(QStringLiteral("lblServerStatus"));
+  lblServerStatus->setFixedHeight(kStatusLineHeight);
+  lblServerStatus->setContentsMargins(12, 0, 12, 0);
+  lblServerStatus->setTextFormat(Qt::PlainText);
+  column->addWidget(lblServerStatus);
+
   pnlAuthorizationInfo = new QWidget(central);
   pnlAuthorizationInfo->setObjectName(QStringLiteral("pnlAuthorizationInfo"));
   pnlAuthorizationInfo->setFixedHeight(kPanelHeight);
@@ -131,6 +140,7 @@ void TFormMainCV::BuildUi() {
   viewRemote->Tag = 1;
   column->addWidget(viewRemote, 1);
   connect(viewRemote->btReconnect, &QPushButton::clicked, this, &TFormMainCV::btReconnectClick);
+  connect(viewRemote->btConnectOther, &QPushButton::clicked, this, &TFormMainCV::btConnectOtherClick);
   viewLocal = new webrtc::TWebrtcView(central);
   viewLocal->setObjectName(QStringLiteral("viewLocal"));
   viewLocal->hide();
@@ -191,6 +201,9 @@ void TFormMainCV::BuildMenus() {
   ActionSpeak = action("ActionSpeak", &TFormMainCV::ActionSpeakExecute);
   ActionShowConnectionsInfo =
       action("ActionShowConnectionsInfo", &TFormMainCV::ActionShowConnectionsInfoExecute);
+  ActionConnect = action("ActionConnect", &TFormMainCV::btConnectOtherClick);
+  ActionDisconnect = action("ActionDisconnect", &TFormMainCV::ActionDisconnectExecute);
+  ActionDisconnect->setEnabled(false);
   connect(btnSetPermissions, &QPushButton::clicked, ActionSetPermissions, &QAction::trigger);
 
   QMenuBar* bar = menuBar();
@@ -231,6 +244,14 @@ void TFormMainCV::BuildMenus() {
   Conversation1->addAction(ActionSendMessage);
   Conversation1->addAction(ActionSpeak);
   Conversation1->menuAction()->setVisible(false);
+
+  // The viewer's own session: another ID, or the end of this one. Last in
+  // the bar, so the other menus keep their places; shown in the viewer role.
+  Session1 = bar->addMenu(QString());
+  Session1->setObjectName(QStringLiteral("Session1"));
+  Session1->addAction(ActionConnect);
+  Session1->addAction(ActionDisconnect);
+  Session1->menuAction()->setVisible(false);
 
   PopupSettings = new QMenu(this);
   PopupSettings->setObjectName(QStringLiteral("PopupSettings"));

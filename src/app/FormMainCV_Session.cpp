@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 
 #include "app/FormMainCV.h"
 #include "conversation/TFormSpeak.h"
@@ -38,14 +39,15 @@ void TFormMainCV::HandleSessionMessage(const signaling::PeerMessage& m,
     SessionSetupOnTurn(m, payload);
   } else if (m.Type == "offer") {
     LogStep("offer-received", m.From);
-    if (WatchesAttemptWith(m.From)) connectWatch_.Reached(signaling::ConnectStep::Offered, services_.Clock.Now());
+    if (WatchesAttemptWith(m.From))
+      connectProgress_.Watch().Reached(signaling::ConnectStep::Offered, services_.Clock.Now());
     rtcClient->CreateAnswer(m.From, payload.Get("type"), payload.Get("sdp"));
   } else if (m.Type == "answer") {
     LogStep("answer-received", m.From);
     rtcClient->SetRemoteSDP(m.From, payload.Get("type"), payload.Get("sdp"));
   } else if (m.Type == "candidate") {
     LogStep("candidate-received", m.From);
-    if (WatchesAttemptWith(m.From)) connectWatch_.Progress(services_.Clock.Now());
+    if (WatchesAttemptWith(m.From)) connectProgress_.Watch().Progress(services_.Clock.Now());
     rtcClient->AddIceCandidate(m.From, payload.Get("id"), payload.Get("label"), payload.Get("candidate"));
   }
 }
@@ -68,7 +70,7 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
   const bool viewer = role == signaling::TurnRole::Viewer;
   if (viewer) {
     awaitedHost_.clear();
-    connectWatch_.Reached(signaling::ConnectStep::Answered, services_.Clock.Now());
+    connectProgress_.SessionSetUp(services_.Clock.Now());
   } else {
     answeredViewers_.erase(m.From);
   }
@@ -83,8 +85,8 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
             if (state_.LastFrameTime == TimePoint{} || !firstFramePainted_) {
               firstFramePainted_ = true;
               LogStep("first-paint");
-              connectWatch_.Reached(signaling::ConnectStep::Picture, services_.Clock.Now());
-              SetConnectProgress({});
+              connectProgress_.PictureShown(services_.Clock.Now());
+              ShowConnectProgress();
               const QPoint origin = viewRemote->mapToGlobal(QPoint(0, 0));
               qInfo().noquote() << QStringLiteral("session: first frame painted, view at %1,%2 %3x%4")
                                        .arg(origin.x())
@@ -129,11 +131,17 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
   qInfo().noquote() << "session: set up with" << Q(m.From) << (viewer ? "as viewer" : "as host");
 
   if (viewer) {
-    SetConnectProgress(QStringLiteral("Waiting for the picture\u2026"));
+    // A viewer watches one partner: the one it watched before (another ID
+    // was chosen while its session ran) is told and let go.
+    std::vector<QString> earlier;
+    for (const auto& [id, other] : rtcClient->Peers())
+      if (id != m.From && !other->ServesAsHost) earlier.push_back(Q(id));
+    for (const QString& id : earlier) DisconnectPartner(id);
+    ShowConnectProgress();
     FileTransfer1->menuAction()->setVisible(true);
     setWindowTitle(state_.ProductName + QLatin1Char(' ') + peer->UserName + QStringLiteral(" (") + Q(m.From) +
                    QLatin1Char(')'));
-    peer->Password = FormAddConnection->edtRemotePassword->text();
+    peer->Password = connectProgress_.Target().Password;
     rtcClient->SetTrackState(peer, false);
     state_.LastFrameTime = services_.Clock.Now();
     firstFramePainted_ = false;
@@ -173,7 +181,7 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
       LogStep("turn-sent", m.From);
       // The partner's patience for its offer starts once this side's own
       // set-up is done, which takes a while on a busy machine.
-      connectWatch_.Progress(services_.Clock.Now());
+      connectProgress_.Watch().Progress(services_.Clock.Now());
     } else {
       rtcClient->CreateOffer(m.From);
     }
@@ -199,7 +207,7 @@ void TFormMainCV::rtcClientIceCandidate(const webrtc::PeerPtr& peer, int label, 
   if (!rtcClient->Active()) return;
   // This side got an address on the relay: the relay was tried.
   if (WatchesAttemptWith(peer->FId) && candidate.find(" typ relay") != std::string::npos)
-    connectWatch_.RelayCandidate();
+    connectProgress_.Watch().RelayCandidate();
   SendSignal("message", peer->FId, "candidate", signaling::WriteCandidatePayload(label, mid, candidate),
              SessionPassword(*peer), Std(state_.AppSettings.DisplayName), signaling::kProtocolVersion);
 }
@@ -228,7 +236,8 @@ void TFormMainCV::SessionEnded(const std::string& partnerId, bool servedAsHost) 
   Transfer->PartnerLeft(Q(partnerId));
   if (!servedAsHost) {
     if (Std(rtcClient->CurrentViewingPeerID) != partnerId) return;
-    // However it went, the viewer is offered "Reconnect".
+    // However it went, a viewer that saw the picture is offered "Reconnect".
+    connectProgress_.SessionLost();
     state_.LastFrameTime = TimePoint{};
     if (rtcClient->Active()) rtcClient->SetActive(false);
     UpdateReconnectButton();
@@ -238,16 +247,10 @@ void TFormMainCV::SessionEnded(const std::string& partnerId, bool servedAsHost) 
   UpdateWindowCaption();
   // The conversation is with partners; without any, the menu leads nowhere.
   if (rtcClient->Peers().empty()) Conversation1->menuAction()->setVisible(false);
-  services_.Boxes.RefreshKeyed(kConnectionsInfoBox, ConnectionsInfoText());
-}
-
-void TFormMainCV::StartConnectWatch() {
-  connectWatch_.Start(services_.Clock.Now());
-  awaitedHost_.clear();
 }
 
 bool TFormMainCV::WatchesAttemptWith(const std::string& partnerId) const {
-  if (!connectWatch_.Watching() || Std(rtcClient->CurrentViewingPeerID) != partnerId) return false;
+  if (!connectProgress_.Watch().Watching() || Std(rtcClient->CurrentViewingPeerID) != partnerId) return false;
   const webrtc::PeerPtr peer = rtcClient->FindPeer(partnerId);
   return peer != nullptr && !peer->ServesAsHost;
 }
@@ -257,11 +260,11 @@ void TFormMainCV::rtcClientStatusChanged(const webrtc::PeerPtr& peer, webrtc::TW
   using webrtc::TWebrtcState;
   const TimePoint now = services_.Clock.Now();
   if (state == TWebrtcState::CONNECTED) {
-    connectWatch_.Reached(signaling::ConnectStep::PathFound, now);
+    connectProgress_.Watch().Reached(signaling::ConnectStep::PathFound, now);
   } else if (state == TWebrtcState::FAILED) {
-    connectWatch_.PathFailed();
+    connectProgress_.Watch().PathFailed();
   } else {
-    connectWatch_.Progress(now);
+    connectProgress_.Watch().Progress(now);
   }
 }
 
@@ -274,15 +277,16 @@ bool HasRelayServer(const webrtc::TIceServers& servers) {
 }  // namespace
 
 void TFormMainCV::CheckConnectWatch() {
-  if (!connectWatch_.Watching()) return;
+  signaling::ConnectWatch& watch = connectProgress_.Watch();
+  if (!watch.Watching()) return;
   // A session made for this attempt that is gone again ended it.
-  if (connectWatch_.Step() >= signaling::ConnectStep::Answered &&
+  if (watch.Step() >= signaling::ConnectStep::Answered &&
       !rtcClient->HasPeer(Std(rtcClient->CurrentViewingPeerID)))
-    connectWatch_.SessionEnded();
-  const signaling::ConnectFailure failure = connectWatch_.Due(services_.Clock.Now());
+    watch.SessionEnded();
+  const signaling::ConnectFailure failure = watch.Due(services_.Clock.Now());
   if (failure == signaling::ConnectFailure::None) return;
-  connectWatch_.RelayConfigured(HasRelayServer(rtcClient->IceServers));
-  ConnectFailed(signaling::ConnectWatch::FailureText(failure, connectWatch_.Relay()));
+  watch.RelayConfigured(HasRelayServer(rtcClient->IceServers));
+  ConnectFailed(signaling::ConnectWatch::FailureText(failure, watch.Relay()));
 }
 
 void TFormMainCV::SendMessageToPeer(const QString& partnerId, const QString& text) {
@@ -290,5 +294,27 @@ void TFormMainCV::SendMessageToPeer(const QString& partnerId, const QString& tex
   if (!remote::CanSendMessageToPeer(partnerId, peer != nullptr, state_.FileTransferState)) return;
   peer->SendDataToPeer(text);
 }
+
+void TFormMainCV::DisconnectPartner(const QString& partnerId) {
+  const webrtc::PeerPtr peer = rtcClient->FindPeer(Std(partnerId));
+  if (!peer || state_.IsStopping) return;
+  qInfo().noquote() << "session: ending the session with" << partnerId;
+  if (!peer->ServesAsHost && Std(rtcClient->CurrentViewingPeerID) == peer->FId) connectProgress_.EndedHere();
+  SendMessageToPeer(partnerId, QStringLiteral("DISCONNECT"));
+  // The word goes out before the connection closes; then this session ends
+  // as any other does (SessionEnded), and the others go on.
+  QTimer::singleShot(kDisconnectGraceMs, this, [this, weak = std::weak_ptr<webrtc::TPeer>(peer)] {
+    const webrtc::PeerPtr p = weak.lock();
+    if (p && rtcClient->FindPeer(p->FId) == p) rtcClient->RemovePeer(p->FId);
+  });
+}
+
+void TFormMainCV::DisconnectAll() {
+  std::vector<QString> ids;
+  for (const auto& [id, peer] : rtcClient->Peers()) ids.push_back(Q(id));
+  for (const QString& id : ids) DisconnectPartner(id);
+}
+
+void TFormMainCV::ActionDisconnectExecute() { DisconnectPartner(rtcClient->CurrentViewingPeerID); }
 
 }  // namespace corvane::app

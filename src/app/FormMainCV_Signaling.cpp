@@ -3,8 +3,10 @@
 // and the viewer's connect flow.
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QLineEdit>
 #include <QScreen>
+#include <QVBoxLayout>
 
 #include "app/FormMainCV.h"
 #include "conversation/TFormSpeak.h"
@@ -45,6 +47,7 @@ void TFormMainCV::ServerConnectionCheckerTimer() {
       if (!cliSignal->SendLine("p")) {
         FConnectedToSignalServer = false;
         cliSignal->Disconnect();  // drops buffered input too
+        ServerFailed(signaling::ServerFailure::Lost);
       }
     } else if (!cliSignal->IsConnected() && !cliSignal->IsConnecting()) {
       // The look-up, the connection and the handshake run off the main
@@ -52,6 +55,8 @@ void TFormMainCV::ServerConnectionCheckerTimer() {
       // does not. On success "join" has been sent before the result comes.
       // Ticks during the attempt find it running and do nothing.
       ServerConnectionChecker->start();
+      serverStatus_.AttemptStarted();
+      ShowServerStatus();
       cliSignal->BeginConnect(Std(services_.Config.SignalHost), services_.Config.SignalPort,
                               Std(rootCertPath_), [this](bool connected) { SignalConnectDone(connected); });
     }
@@ -68,6 +73,25 @@ void TFormMainCV::SignalConnectDone(bool connected) {
   if (!connected) qInfo().noquote() << "signaling: not connected:" << Q(cliSignal->LastError());
   // The next tick comes a whole interval after this attempt ended.
   if (!state_.IsStopping) ServerConnectionChecker->start();
+  if (!connected) ServerFailed(cliSignal->LastFailure());
+}
+
+void TFormMainCV::ServerFailed(signaling::ServerFailure why) {
+  if (state_.IsStopping) return;
+  serverStatus_.Failed(
+      why, services_.Clock.Now() + std::chrono::milliseconds(ServerConnectionChecker->interval()));
+  ShowServerStatus();
+}
+
+void TFormMainCV::ShowServerStatus() {
+  if (lblServerStatus == nullptr) return;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(serverStatus_.NextTry().time_since_epoch());
+  const QString clock = QDateTime::fromMSecsSinceEpoch(ms.count()).toString(QStringLiteral("HH:mm:ss"));
+  const QString text = serverStatus_.Describe([this](const QString& t) { return Tr(t); }, clock);
+  if (text == lblServerStatus->text()) return;
+  lblServerStatus->setText(text);
+  qInfo().noquote() << "status:" << text;
 }
 
 void TFormMainCV::cliSignalConnected() {
@@ -90,6 +114,8 @@ void TFormMainCV::ClientMessage(const std::string& line) {
     if (msg == "joined") {
       qInfo() << "signaling: joined";
       FConnectedToSignalServer = true;
+      serverStatus_.Joined();
+      ShowServerStatus();
       if (!ServerConnectionChecker->isActive()) ServerConnectionChecker->start();
     } else if (msg == "publicturn") {
       PublicTurnReceived(*env);
@@ -143,13 +169,18 @@ void TFormMainCV::HandlePeerMessage(const signaling::JsonFields& envelope) {
 }
 
 void TFormMainCV::ShowRefusal(const signaling::JsonFields& payload) {
-  SetConnectProgress({});
-  connectWatch_.Stop();
-  awaitedHost_.clear();
-  const std::optional<QString> text = signaling::RefusalText(
-      Q(payload.Get("type")), Q(payload.Get("payload")), FormAddConnection->edtRemotePassword->text(),
-      [this](const QString& t) { return Tr(t); });
-  if (text) services_.Boxes.ShowNonBlocking(*text);
+  // A refusal that echoes another password answers an older attempt: the
+  // running one goes on.
+  const std::optional<QString> text =
+      signaling::RefusalText(Q(payload.Get("type")), Q(payload.Get("payload")),
+                             connectProgress_.Target().Password, [this](const QString& t) { return Tr(t); });
+  if (!text) return;
+  if (connectProgress_.Attempting()) {
+    connectProgress_.Abandon();
+    awaitedHost_.clear();
+    ShowConnectProgress();
+  }
+  services_.Boxes.ShowNonBlocking(*text);
 }
 
 std::string TFormMainCV::BuildTurnPayload() const {
@@ -178,9 +209,12 @@ void TFormMainCV::PublicTurnReceived(const signaling::JsonFields& envelope) {
   const std::string version = signaling::kProtocolVersion;
   const std::string name = Std(state_.AppSettings.DisplayName);
   if (envelope.Get("type") == "newconnection") {
-    const QString to = signaling::ExtractID(FormAddConnection->cmbRemoteID->currentText());
-    SendSignal("message", Std(to), "init", "", Std(FormAddConnection->edtRemotePassword->text()), name,
-               version);
+    // The partner of the running attempt: the one the dialog accepted, or
+    // for "Reconnect" the one that last showed its picture.
+    if (!connectProgress_.Attempting()) return;
+    const signaling::ConnectTarget& target = connectProgress_.Target();
+    const QString to = target.Id;
+    SendSignal("message", Std(to), "init", "", Std(target.Password), name, version);
     awaitedHost_ = Std(to);
     LogStep("init-sent", Std(to));
     return;
@@ -193,12 +227,12 @@ void TFormMainCV::PublicTurnReceived(const signaling::JsonFields& envelope) {
 }
 
 void TFormMainCV::InvalidIdReceived() {
-  if (rtcClient->Active()) {
-    TimerDisconnect->start();
-    return;
-  }
-  SetConnectProgress({});
-  connectWatch_.Stop();
+  // The answer to this copy's attempt: the partner is not online. Sessions
+  // this copy has (a host's partners, a viewer's live session) are not the
+  // attempt's and go on; an answer without an attempt is stale.
+  if (!connectProgress_.Attempting()) return;
+  connectProgress_.Abandon();
+  ShowConnectProgress();
   awaitedHost_.clear();
   services_.Boxes.ShowNonBlocking(
       Tr(QStringLiteral("Device with this ID is not connected or you entered a wrong ID.")));
@@ -222,6 +256,12 @@ void TFormMainCV::JoinRefused(const signaling::JsonFields& envelope) {
 void TFormMainCV::SwitchToViewerRole() {
   state_.IsViewerRole = true;
   pnlAuthorizationInfo->hide();
+  // The status line goes below the partner's screen.
+  if (auto* column = qobject_cast<QVBoxLayout*>(centralWidget()->layout())) {
+    column->removeWidget(lblServerStatus);
+    column->addWidget(lblServerStatus);
+  }
+  Session1->menuAction()->setVisible(true);
   viewRemote->setFocus(Qt::OtherFocusReason);
   UpdateReconnectButton();
   // From now on the window is a resizable view of the partner's screen.
@@ -253,14 +293,31 @@ void TFormMainCV::btnConnectClick() {
   state_.AppSettings.RecentConnections = FormAddConnection->RecentConnections();
   SaveSettings();
   LogStep("connect");
-  SetConnectProgress(QStringLiteral("Connecting\u2026"));
-  StartConnectWatch();
+  const signaling::ConnectTarget target{signaling::ExtractID(FormAddConnection->cmbRemoteID->currentText()),
+                                        FormAddConnection->edtRemotePassword->text()};
+  StartAttempt(&target);
   if (FConnectedToSignalServer) SendSignal("getpublicturn", "", "newconnection");
 }
 
+void TFormMainCV::StartAttempt(const signaling::ConnectTarget* target) {
+  if (target != nullptr)
+    connectProgress_.Begin(*target, services_.Clock.Now());
+  else if (!connectProgress_.BeginReconnect(services_.Clock.Now()))
+    return;
+  awaitedHost_.clear();
+  ShowConnectProgress();
+}
+
+void TFormMainCV::btConnectOtherClick() {
+  // Another ID, from any state: the dialog opens with the last one chosen.
+  btnConnectClick();
+}
+
 void TFormMainCV::btReconnectClick() {
-  if (viewRemote->btReconnect->text() == Tr(QStringLiteral("Connect...")) ||
-      rtcClient->CurrentViewingPeerID.isEmpty()) {
+  // The button retries only a partner that once showed its picture; in
+  // every other state it is "Connect...".
+  const bool live = !rtcClient->CurrentViewingPeerID.isEmpty() && rtcClient->Active();
+  if (connectProgress_.OverlayFor(live).Main != signaling::OverlayButton::Reconnect) {
     btnConnectClick();
     return;
   }
@@ -269,11 +326,9 @@ void TFormMainCV::btReconnectClick() {
         Tr(QStringLiteral("Unable to connect to server. Please try again in a minute.")));
     return;
   }
-  // The reply sends "init" with the dialog's boxes, which still hold the
-  // last accepted connection.
-  if (!rtcClient->HasPeer(Std(rtcClient->CurrentViewingPeerID))) {
-    SetConnectProgress(QStringLiteral("Connecting\u2026"));
-    StartConnectWatch();
+  // The reply sends "init" to the partner that worked, with its password.
+  if (!rtcClient->HasPeer(Std(connectProgress_.Worked().Id))) {
+    StartAttempt(nullptr);
     SendSignal("getpublicturn", "", "newconnection");
   }
 }

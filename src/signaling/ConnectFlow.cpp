@@ -1,5 +1,7 @@
 #include "signaling/ConnectFlow.h"
 
+#include "signaling/IdEntry.h"
+
 #include <limits>
 
 namespace corvane::signaling {
@@ -10,14 +12,6 @@ bool HasBlank(const QString& s) {
   for (const QChar c : s)
     if (c.isSpace()) return true;
   return false;
-}
-
-QString RemoveBlanks(const QString& s) {
-  QString out;
-  out.reserve(s.size());
-  for (const QChar c : s)
-    if (!c.isSpace()) out.append(c);
-  return out;
 }
 
 // A partner's display name is its own text; before it becomes part of a
@@ -100,15 +94,15 @@ bool UpdateRecentName(QStringList& history, const QString& userName, const QStri
 
 ConnectDecision EvaluateConnect(const QString& idBoxText, const QString& myId, const QStringList& history) {
   ConnectDecision d;
-  d.BoxText = idBoxText;
-  if (!d.BoxText.contains(u'(')) d.BoxText = RemoveBlanks(d.BoxText).toUpper();
-  const QString id = ExtractID(d.BoxText);
-  if (!id.isEmpty() && id.toUpper() == myId) {
-    d.Outcome = ConnectOutcome::OwnId;
+  const IdEntry entry = ParseIdEntry(idBoxText);
+  d.BoxText = entry.BoxText;
+  if (entry.Verdict != IdEntryVerdict::Accepted) {
+    d.Outcome = ConnectOutcome::Malformed;
     return d;
   }
-  if (id.isEmpty()) {
-    d.Outcome = ConnectOutcome::Malformed;
+  const QString id = entry.Id;
+  if (id == myId) {
+    d.Outcome = ConnectOutcome::OwnId;
     return d;
   }
   d.Outcome = ConnectOutcome::Accepted;
@@ -128,9 +122,10 @@ QString OwnIdMessage(const TranslateFn& tr) { return tr(QStringLiteral("Please e
 QString MalformedIdMessage(const TranslateFn& tr) {
   const QString crlf = QStringLiteral("\r\n");
   return tr(QStringLiteral("Please enter a valid ID.")) + crlf +
-         tr(QStringLiteral("It must be either an ID, either a Username and ID in brackets.")) + crlf + crlf +
-         tr(QStringLiteral("Examples:")) + crlf + QStringLiteral("1A2B3C4D5E6F") + crlf +
-         QStringLiteral("Tolvan (1A2B3C4D5E6F)");
+         tr(QStringLiteral("An ID has nine digits; blanks between them are allowed. A name may come first, "
+                           "with the ID in brackets.")) +
+         crlf + crlf + tr(QStringLiteral("Examples:")) + crlf + QStringLiteral("123 456 789") + crlf +
+         QStringLiteral("Tolvan (123456789)");
 }
 
 std::optional<QString> RefusalText(const QString& reason, const QString& echoedPassword,

@@ -41,7 +41,8 @@ QString FindRecentEntry(const QStringList& history, const QString& id);
 // and saves it).
 bool UpdateRecentName(QStringList& history, const QString& userName, const QString& id);
 
-// The connect dialog's "Connect" button.
+// The connect dialog's "Connect" button: the ID entry must carry an ID of
+// nine digits (ParseIdEntry), other than this copy's own.
 enum class ConnectOutcome { OwnId, Malformed, Accepted };
 struct ConnectDecision {
   ConnectOutcome Outcome = ConnectOutcome::Malformed;

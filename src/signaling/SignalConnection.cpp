@@ -40,9 +40,15 @@ std::string SignalConnection::LastError() const {
   return lastError_;
 }
 
-void SignalConnection::Fail(const std::string& why) {
+ServerFailure SignalConnection::LastFailure() const {
+  std::lock_guard lock(io_);
+  return lastFailure_;
+}
+
+void SignalConnection::Fail(const std::string& why, ServerFailure kind) {
   std::lock_guard lock(io_);
   lastError_ = why;
+  lastFailure_ = why.empty() ? ServerFailure::None : kind;
 }
 
 bool SignalConnection::Adopt(TlsTransport transport) {
@@ -86,8 +92,9 @@ bool SignalConnection::Connect(const std::string& host, int port, const std::str
   Fail({});
   TlsTransport transport;
   std::string why;
-  if (!EstablishTls(host, port, rootCertFile, timeoutMs, -1, transport, why)) {
-    Fail(why);
+  ServerFailure kind = ServerFailure::None;
+  if (!EstablishTls(host, port, rootCertFile, timeoutMs, -1, transport, why, kind)) {
+    Fail(why, kind);
     return false;
   }
   return Adopt(std::move(transport));
@@ -99,7 +106,8 @@ void SignalConnection::BeginConnect(const std::string& host, int port, const std
   Fail({});
   auto attempt = std::make_shared<Attempt>();
   attempt->cancel = UniqueFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  const auto finish = [this, attempt, done](std::shared_ptr<TlsTransport> transport, const std::string& why) {
+  const auto finish = [this, attempt, done](std::shared_ptr<TlsTransport> transport, const std::string& why,
+                                            ServerFailure kind) {
     // Owner thread. An abandoned attempt's transport is simply freed.
     if (attempt->abandoned) return;
     attempt_.reset();
@@ -113,12 +121,12 @@ void SignalConnection::BeginConnect(const std::string& host, int port, const std
     if (transport) {
       connected = Adopt(std::move(*transport));
     } else {
-      Fail(why);
+      Fail(why, kind);
     }
     if (done) done(connected);
   };
   if (attempt->cancel.Get() < 0) {
-    finish(nullptr, std::string("eventfd: ") + std::strerror(errno));
+    finish(nullptr, std::string("eventfd: ") + std::strerror(errno), ServerFailure::Other);
     return;
   }
   attempt_ = attempt;
@@ -128,10 +136,11 @@ void SignalConnection::BeginConnect(const std::string& host, int port, const std
       std::thread([attempt, host, port, rootCertFile, timeoutMs, finish, post = callbacks_.PostToMainThread] {
         auto transport = std::make_shared<TlsTransport>();
         std::string why;
-        if (!EstablishTls(host, port, rootCertFile, timeoutMs, attempt->cancel.Get(), *transport, why))
+        ServerFailure kind = ServerFailure::None;
+        if (!EstablishTls(host, port, rootCertFile, timeoutMs, attempt->cancel.Get(), *transport, why, kind))
           transport.reset();
         try {
-          post([finish, transport, why] { finish(transport, why); });
+          post([finish, transport, why, kind] { finish(transport, why, kind); });
         } catch (...) {
           // Nobody to tell: the owner is going away.
         }

@@ -49,6 +49,8 @@
 #include <string>
 #include <thread>
 
+#include "signaling/ServerStatus.h"
+
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -114,6 +116,8 @@ class SignalConnection {
 
   // Why the last Connect failed, for logs.
   std::string LastError() const;
+  // The same, as a user can act on it (the status line).
+  ServerFailure LastFailure() const;
 
  private:
   struct Link;
@@ -124,17 +128,18 @@ class SignalConnection {
   bool Adopt(TlsTransport transport);
   static void ReadLoop(SignalConnection* self, std::shared_ptr<Link> link);
   static bool HandOverLine(const std::shared_ptr<Link>& link, std::string line);
-  void Fail(const std::string& why);
+  void Fail(const std::string& why, ServerFailure kind = ServerFailure::Other);
   void CloseTransport();
 
   Callbacks callbacks_;
 
-  mutable std::mutex io_;  // guards ssl_, ctx_, fd_, wakeFd_, lastError_, and writes of link_
+  mutable std::mutex io_;  // guards ssl_, ctx_, fd_, wakeFd_, lastError_, lastFailure_, and writes of link_
   SSL* ssl_ = nullptr;
   SSL_CTX* ctx_ = nullptr;
   int fd_ = -1;
   int wakeFd_ = -1;  // eventfd that wakes the read thread's poll()
   std::string lastError_;
+  ServerFailure lastFailure_ = ServerFailure::None;
 
   std::shared_ptr<Link> link_;        // set and reset by the owner thread under io_
   std::thread reader_;                // owner thread

@@ -37,7 +37,8 @@ void SslCtxFree::operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
 void SslFree::operator()(SSL* s) const { SSL_free(s); }
 
 bool EstablishTls(const std::string& host, int port, const std::string& rootCertFile, int timeoutMs,
-                  int cancelFd, TlsTransport& out, std::string& why) {
+                  int cancelFd, TlsTransport& out, std::string& why, ServerFailure& kind) {
+  kind = ServerFailure::Other;
   ERR_clear_error();
   // One time budget for the name look-up and the TCP connection over all
   // addresses of the name.
@@ -46,21 +47,29 @@ bool EstablishTls(const std::string& host, int port, const std::string& rootCert
   const AddrInfoPtr addresses = ResolveWithin(host, port, tcpDeadline, cancelFd, lookupError);
   if (!addresses) {
     why = "name resolution: " + lookupError;
+    kind = lookupError == "time-out" ? ServerFailure::NoAnswer : ServerFailure::NameNotFound;
     return false;
   }
 
   UniqueFd sock;
   std::string tcpError = "no address";
+  int tcpErrno = 0;
+  // One address that refused says more than another that is unreachable
+  // (a name with an IPv6 address on a machine without IPv6).
+  bool refused = false;
   for (addrinfo* ai = addresses.get(); ai && sock.Get() < 0; ai = ai->ai_next) {
     UniqueFd s(socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
     if (s.Get() < 0) continue;
     if (connect(s.Get(), ai->ai_addr, ai->ai_addrlen) != 0) {
       if (errno != EINPROGRESS) {
+        tcpErrno = errno;
+        refused = refused || errno == ECONNREFUSED;
         tcpError = std::strerror(errno);
         continue;
       }
       const int w = WaitFd(s.Get(), POLLOUT, tcpDeadline, cancelFd);
       if (w <= 0) {
+        tcpErrno = w == 0 ? ETIMEDOUT : errno;
         tcpError = w == 0 ? "connect time-out" : std::strerror(errno);
         if (w == 0 || errno == ECANCELED) break;
         continue;
@@ -68,7 +77,9 @@ bool EstablishTls(const std::string& host, int port, const std::string& rootCert
       int soError = 0;
       socklen_t len = sizeof soError;
       if (getsockopt(s.Get(), SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0) {
-        tcpError = std::strerror(soError ? soError : errno);
+        tcpErrno = soError ? soError : errno;
+        tcpError = std::strerror(tcpErrno);
+        refused = refused || tcpErrno == ECONNREFUSED;
         continue;
       }
     }
@@ -76,6 +87,10 @@ bool EstablishTls(const std::string& host, int port, const std::string& rootCert
   }
   if (sock.Get() < 0) {
     why = "tcp: " + tcpError;
+    if (refused)
+      kind = ServerFailure::Refused;
+    else if (tcpErrno == ETIMEDOUT)
+      kind = ServerFailure::NoAnswer;
     return false;
   }
   const int one = 1;
@@ -134,17 +149,22 @@ bool EstablishTls(const std::string& host, int port, const std::string& rootCert
     if (events == 0) {
       const long verify = SSL_get_verify_result(ssl.get());
       why = "tls handshake: " + TakeOpenSslErrors();
-      if (verify != X509_V_OK) why += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
+      if (verify != X509_V_OK) {
+        why += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
+        kind = ServerFailure::CertificateNotTrusted;
+      }
       return false;
     }
     const int w = WaitFd(sock.Get(), events, tlsDeadline, cancelFd);
     if (w <= 0) {
       why = w == 0 ? "tls handshake time-out" : std::string("tls: ") + std::strerror(errno);
+      if (w == 0) kind = ServerFailure::NoAnswer;
       return false;
     }
   }
   if (SSL_get_verify_result(ssl.get()) != X509_V_OK) {
     why = "tls: server certificate not verified";
+    kind = ServerFailure::CertificateNotTrusted;
     return false;
   }
   out.ctx = std::move(ctx);

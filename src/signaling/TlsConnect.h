@@ -9,6 +9,7 @@
 #include <string>
 
 #include "signaling/Descriptors.h"
+#include "signaling/ServerStatus.h"
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
@@ -34,8 +35,9 @@ struct TlsTransport {
 // (at most timeoutMs more) to host:port. The server's chain must verify
 // against the PEM file rootCertFile within a depth of 2 and its
 // certificate must name host. cancelFd (or -1) ends every wait early when
-// readable. On failure returns false and says why.
+// readable. On failure returns false and says why, for logs, and as the
+// kind of failure a user can act on.
 bool EstablishTls(const std::string& host, int port, const std::string& rootCertFile, int timeoutMs,
-                  int cancelFd, TlsTransport& out, std::string& why);
+                  int cancelFd, TlsTransport& out, std::string& why, ServerFailure& kind);
 
 }  // namespace corvane::signaling

@@ -19,6 +19,9 @@ TWebrtcView::TWebrtcView(QWidget* parent) : QWidget(parent) {
   btReconnect = new QPushButton(this);
   btReconnect->setObjectName(QStringLiteral("btReconnect"));
   btReconnect->hide();
+  btConnectOther = new QPushButton(this);
+  btConnectOther->setObjectName(QStringLiteral("btConnectOther"));
+  btConnectOther->hide();
 }
 
 void TWebrtcView::ResetBitmap(QSize size, QColor fill) {

@@ -22,6 +22,8 @@ class TWebrtcView : public QWidget {
   int Tag = 0;
   QLabel* lblLostConnectionInfo = nullptr;
   QPushButton* btReconnect = nullptr;
+  // Below btReconnect when it offers a retry: "Connect..." to another ID.
+  QPushButton* btConnectOther = nullptr;
 
   // Main thread: resize the bitmap and fill it with one colour.
   void ResetBitmap(QSize size, QColor fill);

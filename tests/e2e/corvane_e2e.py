@@ -546,6 +546,12 @@ def provision(data_folder, *options):
         raise RuntimeError("corvane-settings failed: " + out.stderr)
 
 
+def last_list(app):
+    """A host's "Current Connections" list as it last showed it."""
+    lines = [line for line in app.log().splitlines() if line.startswith("connections:")]
+    return lines[-1] if lines else ""
+
+
 def settings_of(data_folder):
     """What corvane-settings prints about a data folder, as a dict."""
     out = subprocess.run([os.path.join(BIN, "corvane-settings"), "--data-folder", data_folder],

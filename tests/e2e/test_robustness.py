@@ -5,7 +5,7 @@ import os
 import signal
 import time
 
-from corvane_e2e import E2ETestCase, provision, wait_for
+from corvane_e2e import E2ETestCase, last_list, provision, wait_for
 from test_session import SessionCase
 
 MAIN_WINDOW = r"^Corvane 2\.0 ?$"
@@ -88,14 +88,16 @@ class PartnerAndDisplayLoss(SessionCase):
         # The host's user looks at "Current Connections"; then the viewer quits.
         x, y, w, h = self.host_display.window_geometry(wid)
         self.host_display.xdotool("mousemove", str(x + w // 2), str(y + h - 260 + 190), "click", "1")
-        wait_for(lambda: "message: Current connections:" in host.log(), 30, "the connections box")
-        self.assertIn("Viewer (", host.log())
+        wait_for(lambda: "Viewer (" in last_list(host), 30, "the connections list")
         self.assertEqual(viewer.terminate(), 0, viewer.log())
 
         wait_for(lambda: self.host_display.find_windows(MAIN_WINDOW), 30, "the host's caption")
         self.assertIn("session: ended with", host.log())
-        box = host.log().rsplit("message: Current connections:", 1)[1]
-        self.assertNotIn("Viewer (", box, "the open list was brought up to date")
+        wait_for(lambda: "Viewer (" not in last_list(host), 30, "the open list to be brought up to date")
+        # Closed, the list no longer covers the window.
+        self.focus_window(self.host_display, r"^Current Connections$")
+        self.host_display.keys("Escape")
+        wait_for(lambda: not self.host_display.find_windows(r"^Current Connections$"), 30, "the list to close")
         self.assertEqual(self.menu_bar(wid, "host-alone-again"), seen["alone"], "no Conversation menu")
         self.assertEqual(host.terminate(), 0, host.log())
 

@@ -19,8 +19,9 @@ class SessionCase(E2ETestCase):
     def paint_root(self, display, colour):
         display.run("xsetroot", "-solid", "#%02X%02X%02X" % colour)
 
-    def view_pixel(self, display, wid, label, dx=20, dy=40):
-        """A pixel of the viewer's remote view near its top-left corner."""
+    def view_pixel(self, display, wid, label, dx=60, dy=40):
+        """A pixel of the viewer's remote view near its top-left corner, clear
+        of the black bars beside a picture narrower than the view."""
         img = self.ws.shot(display, label)
         x, y, _, _ = display.window_geometry(wid)
         return img.pixel(x + dx, y + dy)

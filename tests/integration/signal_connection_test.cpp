@@ -288,6 +288,7 @@ TEST_F(SignalConnectionTest, HostNameIsCheckedAsWellAsTheChain) {
     TestServer server(pki.File("other.pem"), pki.File("other.key"));
     EXPECT_FALSE(ConnectTo(server, pki.File("ca.pem")));  // signed by the root, but for "otherhost"
     EXPECT_FALSE(conn.IsConnected());
+    EXPECT_EQ(conn.LastFailure(), ServerFailure::CertificateNotTrusted) << conn.LastError();
   }
   {
     TestServer server(pki.File("ip.pem"), pki.File("ip.key"));
@@ -297,6 +298,7 @@ TEST_F(SignalConnectionTest, HostNameIsCheckedAsWellAsTheChain) {
   {
     TestServer server(kPki + "/server.pem", kPki + "/server.key");
     EXPECT_FALSE(ConnectTo(server, pki.File("ca.pem")));  // chain not from our root
+    EXPECT_EQ(conn.LastFailure(), ServerFailure::CertificateNotTrusted) << conn.LastError();
   }
   {
     // A DNS name (with SNI): the development certificate also names localhost.
@@ -312,11 +314,16 @@ TEST_F(SignalConnectionTest, FailuresToConnect) {
     closedPort = probe.Port();
   }
   EXPECT_FALSE(conn.Connect("127.0.0.1", closedPort, kPki + "/ca.pem", 10000));
+  EXPECT_EQ(conn.LastFailure(), ServerFailure::Refused) << conn.LastError();
   EXPECT_FALSE(conn.Connect("no-such-host.invalid", 8996, kPki + "/ca.pem", 10000));
+  // Without a name server the look-up may also run out of time.
+  EXPECT_TRUE(conn.LastFailure() == ServerFailure::NameNotFound || conn.LastFailure() == ServerFailure::NoAnswer)
+      << conn.LastError();
   {
     TestServer silent("", "", false);  // takes TCP, never does TLS
     EXPECT_FALSE(conn.Connect("127.0.0.1", silent.Port(), kPki + "/ca.pem", 300));
     EXPECT_NE(conn.LastError().find("time-out"), std::string::npos) << conn.LastError();
+    EXPECT_EQ(conn.LastFailure(), ServerFailure::NoAnswer) << conn.LastError();
   }
   TestServer server(kPki + "/server.pem", kPki + "/server.key");
   EXPECT_FALSE(conn.Connect("127.0.0.1", server.Port(), kPki + "/missing.pem", 10000));
@@ -424,6 +431,7 @@ TEST_F(SignalConnectionTest, BeginConnectReportsOnTheOwnerThread) {
   ASSERT_TRUE(main.RunOne(20s));
   EXPECT_EQ(events, (std::vector<std::string>{"done: failed"}));
   EXPECT_NE(conn.LastError().find("tcp"), std::string::npos) << conn.LastError();
+  EXPECT_EQ(conn.LastFailure(), ServerFailure::Refused) << conn.LastError();
 }
 
 TEST_F(SignalConnectionTest, DisconnectAbandonsAnAttemptWithoutWaitingForIt) {

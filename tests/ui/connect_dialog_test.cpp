@@ -115,7 +115,7 @@ class ConnectDialogTest : public QObject {
     QTest::mouseClick(dlg->btnConnect, Qt::LeftButton);
     QCOMPARE(boxes.blocking.size(), 1);
     QVERIFY(boxes.blocking[0].startsWith(QStringLiteral("PLEASE ENTER A VALID ID.\r\n")));
-    QVERIFY(boxes.blocking[0].endsWith(QStringLiteral("\r\n1A2B3C4D5E6F\r\nTolvan (1A2B3C4D5E6F)")));
+    QVERIFY(boxes.blocking[0].endsWith(QStringLiteral("\r\n123 456 789\r\nTolvan (123456789)")));
     QVERIFY(dlg->isVisible());
     QCOMPARE(dlg->RecentConnections(), QStringList{QStringLiteral("555")});
   }

@@ -50,28 +50,27 @@ TEST(ConnectFlow, ConnectNormalisesTheBoxAndRefuses) {
     const char* partner;
   } cases[] = {
       {" 123 456 789 ", ConnectOutcome::Accepted, "123456789", "123456789"},
-      {"1a2b3c", ConnectOutcome::Accepted, "1A2B3C", "1A2B3C"},
       {"Mira (123456789)", ConnectOutcome::Accepted, "Mira (123456789)", "123456789"},
+      {"Mira (123 456 789)", ConnectOutcome::Accepted, "Mira (123456789)", "123456789"},
+      // Letters are no ID: nothing is upper-cased and sent to the server.
+      {"1a2b3c", ConnectOutcome::Malformed, "1a2b3c", ""},
+      {"abc-def", ConnectOutcome::Malformed, "abc-def", ""},
       {"Mira (123 456)", ConnectOutcome::Malformed, "Mira (123 456)", ""},
       {"123;456", ConnectOutcome::Malformed, "123;456", ""},
       {"", ConnectOutcome::Malformed, "", ""},
       {"987 654 321", ConnectOutcome::OwnId, "987654321", ""},
       {"Me (987654321)", ConnectOutcome::OwnId, "Me (987654321)", ""},
-      {"a1b2", ConnectOutcome::OwnId, "A1B2", ""},
   };
   for (const auto& c : cases) {
-    // Own IDs are compared upper-cased; the second "own" ID checks that.
-    const QString myId = QString(c.box).contains(QStringLiteral("a1b2")) ? "A1B2" : "987654321";
-    const auto d = EvaluateConnect(c.box, myId, {});
+    const auto d = EvaluateConnect(c.box, "987654321", {});
     EXPECT_EQ(d.Outcome, c.outcome) << c.box;
     EXPECT_EQ(S(d.BoxText), c.boxAfter) << c.box;
     EXPECT_EQ(S(d.PartnerId), c.partner) << c.box;
   }
   EXPECT_EQ(S(OwnIdMessage(Tr)), "<Please enter a valid ID.>");
-  EXPECT_EQ(
-      S(MalformedIdMessage(Tr)),
-      "<Please enter a valid ID.>\r\n<It must be either an ID, either a Username and ID in brackets.>\r\n\r\n"
-      "<Examples:>\r\n1A2B3C4D5E6F\r\nTolvan (1A2B3C4D5E6F)");
+  EXPECT_EQ(S(MalformedIdMessage(Tr)),
+            "<Please enter a valid ID.>\r\n<An ID has nine digits; blanks between them are allowed. A name may "
+            "come first, with the ID in brackets.>\r\n\r\n<Examples:>\r\n123 456 789\r\nTolvan (123456789)");
 }
 
 TEST(ConnectFlow, HistoryKeepsNewestFirstWithoutDuplicatesAndAtMost19Lines) {
@@ -92,7 +91,7 @@ TEST(ConnectFlow, HistoryKeepsNewestFirstWithoutDuplicatesAndAtMost19Lines) {
   // An over-long history from a damaged settings file is cut to the limit.
   QStringList longHistory;
   for (int i = 0; i < 30; ++i) longHistory << QString::number(200000000 + i);
-  EXPECT_EQ(EvaluateConnect("1", "2", longHistory).History.size(), 19);
+  EXPECT_EQ(EvaluateConnect("111111111", "222222222", longHistory).History.size(), 19);
 }
 
 TEST(ConnectFlow, FindAndRenameHistoryLines) {

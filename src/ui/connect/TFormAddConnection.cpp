@@ -76,6 +76,8 @@ void TFormAddConnection::showEvent(QShowEvent* e) {
   FormShow();
   QDialog::showEvent(e);
   cmbRemoteID->setFocus(Qt::OtherFocusReason);
+  // The last ID is chosen, so typing another replaces it.
+  if (QLineEdit* edit = cmbRemoteID->lineEdit()) edit->selectAll();
 }
 
 void TFormAddConnection::FormShow() {

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   // Before anything that may take time: a stop asked for during start-up is
   // then served once the main loop runs, instead of killing the process.
   app::SignalWatcher::InstallHandlers();
+  platform::UseNativeWindowSystem();
   QApplication qapp(argc, argv);
   // The media stack and the DTLS certificate are made while the window is
   // built and read, not when the first partner is waiting.

@@ -148,6 +148,11 @@ struct Platform {
 // how it records sound); without it that check fails.
 std::unique_ptr<Platform> CreateNativePlatform(std::function<bool()> audioSourceReachable = {});
 
+// Before the QGuiApplication: Qt's windows go to the windowing system the
+// platform serves (a native Wayland client in a Wayland session), unless
+// QT_QPA_PLATFORM already says where.
+void UseNativeWindowSystem();
+
 // Calls onLoss when a connection of this process to the display breaks (the
 // display server went away: a logout). It runs on whichever thread noticed,
 // from inside the display library, and must not return: the library would

@@ -166,6 +166,11 @@ void ScreenCastPortal::Select() {
     options.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
     const QString token = tokens_.Load();
     if (!token.isEmpty()) options.insert(QStringLiteral("restore_token"), token);
+  } else {
+    // An unattended host's log tells why someone must answer every time.
+    qInfo().noquote() << QStringLiteral("screen cast: the desktop's portal (version %1) cannot remember the permission;"
+                                        " it asks on every session")
+                             .arg(version_);
   }
   Request(Step::Select, QStringLiteral("SelectSources"), {QDBusObjectPath(sessionPath_)}, options);
 }

@@ -4,6 +4,7 @@ the real server; a later session starts without asking the user again."""
 import os
 import re
 import stat
+import time
 
 from corvane_e2e import wait_for
 from test_session import HOST_PASSWORD, SessionCase
@@ -37,6 +38,21 @@ class WaylandScreen(SessionCase):
         self.viewer_sees_the_desktop("viewer")
         self.assertIn("video: capturing 1920x1080 at 0,0", self.host.log())
         self.assertEqual(self.casts(), 1)
+
+    def test_a_still_desktop_sends_a_frame_a_second(self):
+        # The compositor sends a frame only when something was drawn, so a
+        # still desktop costs what it costs on X11: the encoder's repeat.
+        self.wayland_host()
+        viewer, _ = self.viewer_sees_the_desktop("viewer")
+
+        def frames():
+            return len(re.findall(r"rendered_frame cnt:", viewer.log()))
+        settled = frames() + 3
+        wait_for(lambda: frames() >= settled, 60, "the host's desktop to settle")
+        first = frames()
+        started = time.monotonic()
+        wait_for(lambda: frames() >= first + 5, 60, "five more frames of the still desktop")
+        self.assertGreaterEqual(time.monotonic() - started, 3.5, "a still host sent more than a frame a second")
 
     def test_a_later_session_is_not_asked_again(self):
         # The portal here (xdg-desktop-portal 1.16 with the wlroots backend

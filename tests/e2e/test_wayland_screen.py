@@ -74,3 +74,14 @@ class WaylandScreen(SessionCase):
         self.assertEqual(self.session.prompts(), 1, "the second session asked the user again")
         self.assertIn("restore data available", self.session.log("xdpw"))
         self.assertTrue(os.path.exists(token_path), "the token of the second Start is kept for the next")
+
+    def test_a_refused_screen_leaves_the_host_running(self):
+        self.wayland_host(chooser="refusing")
+        viewer_display = self.ws.display()
+        viewer, wid, _ = self.start_copy("viewer", viewer_display, self.port)
+        self.connect(viewer_display, wid, self.host_id, HOST_PASSWORD)
+        wait_for(lambda: "screen cast: the user refused to share the screen" in self.host.log(), 60,
+                 "the host to hear the refusal")
+        self.assertEqual(self.session.prompts(), 1)
+        self.assertTrue(self.host.running(), "the host ended after the refusal")
+        self.assertFalse(os.path.exists(os.path.join(self.host_data, "screencast.token")))

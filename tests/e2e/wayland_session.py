@@ -54,7 +54,7 @@ class SwaySession:
     chooser: None lets the portal pick the only output without asking (no
     prompt at all). "counted" makes it run a chooser, standing in for the
     user's answer to the desktop's prompt, that counts how often it was run
-    (prompts()) and picks the output."""
+    (prompts()) and picks the output; "refusing" one that declines."""
 
     def __init__(self, ws, background="#00b4a0", width=1920, height=1080, chooser=None):
         self.ws = ws
@@ -73,8 +73,9 @@ class SwaySession:
         self._write(".config/sway.config", SWAY_CONFIG.format(width=width, height=height))
         portal_config = "[screencast]\n"
         self.prompt_log = os.path.join(self.home, "prompts")
-        if chooser == "counted":
-            self._write("choose-output", "#!/bin/sh\necho prompt >> %s\necho HEADLESS-1\n" % self.prompt_log, 0o755)
+        if chooser in ("counted", "refusing"):
+            answer = "echo HEADLESS-1" if chooser == "counted" else "exit 1"
+            self._write("choose-output", "#!/bin/sh\necho prompt >> %s\n%s\n" % (self.prompt_log, answer), 0o755)
             portal_config += "chooser_type=simple\nchooser_cmd=%s\n" % os.path.join(self.home, "choose-output")
         else:
             portal_config += "chooser_type=none\noutput_name=HEADLESS-1\n"

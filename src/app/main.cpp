@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
       Print(stderr, request.Output);
       return 2;
     }
+    // The window system is chosen first, so that the check asks the display
+    // Qt will open (a Wayland socket or an X display).
+    platform::UseNativeWindowSystem();
     if (!platform::DisplayReachable()) {
       Print(stderr, app::NoDisplayMessage(product, tr));
       return 1;

@@ -31,4 +31,12 @@ EngineEnvironment ReadEngineEnvironment() {
   return e;
 }
 
+SessionEnvironment ReadSessionEnvironment() {
+  SessionEnvironment e;
+  e.WaylandDisplay = qEnvironmentVariable("WAYLAND_DISPLAY");
+  e.SessionType = qEnvironmentVariable("XDG_SESSION_TYPE");
+  e.ForcedPlatform = qEnvironmentVariable("CORVANE_PLATFORM");
+  return e;
+}
+
 }  // namespace corvane

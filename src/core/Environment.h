@@ -31,4 +31,15 @@ struct EngineEnvironment {
 
 EngineEnvironment ReadEngineEnvironment();
 
+// What tells the windowing system of the desktop session, read at start.
+struct SessionEnvironment {
+  QString WaylandDisplay;  // WAYLAND_DISPLAY
+  QString SessionType;     // XDG_SESSION_TYPE: "x11", "wayland", "tty"...
+  // CORVANE_PLATFORM: "x11" or "wayland" forces that backend; other values
+  // are ignored.
+  QString ForcedPlatform;
+};
+
+SessionEnvironment ReadSessionEnvironment();
+
 }  // namespace corvane

@@ -172,6 +172,11 @@ std::unique_ptr<ISystemInfo> CreateNativeSystemInfo();
 // desktop's own (QT_QPA_PLATFORM=offscreen, say) needs no display.
 bool DisplayReachable();
 
+// Before the QGuiApplication: Qt's windows go to the windowing system the
+// platform serves (a native Wayland client in a Wayland session), unless
+// QT_QPA_PLATFORM already says where.
+void UseNativeWindowSystem();
+
 // Calls onLoss when a connection of this process to the display breaks (the
 // display server went away: a logout). It runs on whichever thread noticed,
 // from inside the display library, and must not return: the library would

@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QUrl>
 
+#include "platform/Backend.h"
 #include "platform/Platform.h"
 #include "platform/linux/DesktopNotifications.h"
 #include "platform/linux/LogindPower.h"
@@ -14,6 +15,7 @@
 #include "platform/linux/X11ScreenGrabber.h"
 #include "platform/linux/XTestInputPoster.h"
 #include "platform/linux/XdgAutostart.h"
+#include "platform/linux/wayland/WaylandPlatform.h"
 
 namespace corvane::platform {
 namespace linux_ {
@@ -66,18 +68,28 @@ std::unique_ptr<ISystemInfo> CreateNativeSystemInfo() { return std::make_unique<
 
 std::unique_ptr<Platform> CreateNativePlatform(std::function<bool()> audioSourceReachable) {
   auto p = std::make_unique<Platform>();
-  p->Screen = std::make_unique<linux_::QtScreenInfo>();
   p->System = std::make_unique<linux_::LinuxSystemInfo>();
   p->Activity = std::make_unique<linux_::NoThrottling>();
   p->Urls = std::make_unique<linux_::DesktopUrls>();
   p->LoginItem = std::make_unique<linux_::XdgAutostart>();
   p->Power = std::make_unique<linux_::LogindPower>();
+  if (ChooseBackend(ReadSessionEnvironment()) == Backend::Wayland) {
+    linux_::AddWaylandBackend(*p, std::move(audioSourceReachable));
+    return p;
+  }
+  p->Screen = std::make_unique<linux_::QtScreenInfo>();
   p->Permissions = std::make_unique<linux_::X11Permissions>(std::move(audioSourceReachable));
   // Connects to $DISPLAY on first use, so a copy that never hosts never opens it.
   p->Input = std::make_unique<linux_::XTestInputPoster>();
   p->Capture = std::make_unique<linux_::X11ScreenCapture>();
   p->Notifications = std::make_unique<linux_::DesktopNotifications>();
   return p;
+}
+
+void UseNativeWindowSystem() {
+  // An explicit choice (tests pick "offscreen") stays.
+  if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return;
+  qputenv("QT_QPA_PLATFORM", QtPlatformFor(ChooseBackend(ReadSessionEnvironment())));
 }
 
 }  // namespace corvane::platform

@@ -1,0 +1,71 @@
+#pragma once
+
+// One session of the xdg-desktop-portal ScreenCast interface: CreateSession,
+// SelectSources (one monitor), Start (where the desktop may ask the user),
+// OpenPipeWireRemote. The session lasts as long as this object; deleting it
+// closes the session, and with it the stream.
+//
+// Main thread: every call is asynchronous on the session bus, answers come
+// through the main loop.
+
+#include <QDBusMessage>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <cstdint>
+#include <functional>
+
+#include "platform/Platform.h"
+#include "platform/linux/wayland/RestoreTokenStore.h"
+
+namespace corvane::platform::linux_ {
+
+struct ScreenCastStream {
+  int Fd = -1;  // a PipeWire connection, the receiver's to close
+  uint32_t Node = 0;
+  int Width = 0, Height = 0;  // as the portal reports it (may be 0)
+};
+
+class ScreenCastPortal final : public QObject {
+  Q_OBJECT
+
+ public:
+  using ReadyFn = std::function<void(ScreenCastStream)>;
+  using FailedFn = std::function<void(const QString& why)>;
+
+  // `area` picks the monitor among the streams the user allowed. Exactly
+  // one of onReady and onFailed is called, later, from the main loop.
+  ScreenCastPortal(DisplayInfo area, RestoreTokenStore tokens, ReadyFn onReady, FailedFn onFailed);
+  ~ScreenCastPortal() override;
+
+  void Begin();
+
+ private slots:
+  void OnResponse(uint code, const QVariantMap& results);
+  void OnSessionClosed(const QVariantMap& details);
+
+ private:
+  enum class Step { Idle, Create, Select, Start, Remote, Done };
+  using ReplyFn = std::function<void(const QDBusMessage&)>;
+
+  void Call(const QString& interface, const QString& method, const QVariantList& args, ReplyFn next);
+  // A request whose answer comes as a Response signal: listens on the path
+  // the portal will use before calling, so the answer cannot be missed.
+  void Request(Step step, const QString& method, QVariantList args, QVariantMap options);
+  void ListenForResponse(const QString& path);
+  void Select();
+  void Started(const QVariantMap& results);
+  void Fail(const QString& why);
+
+  const DisplayInfo area_;
+  const RestoreTokenStore tokens_;
+  ReadyFn onReady_;
+  FailedFn onFailed_;
+  Step step_ = Step::Idle;
+  uint version_ = 0;
+  uint cursorModes_ = 0;
+  QString requestPath_;
+  QString sessionPath_;
+};
+
+}  // namespace corvane::platform::linux_

@@ -23,9 +23,11 @@
 
 // Qt opens a D-Bus connection (accessibility, theme) whose buffers libdbus
 // keeps for the life of the process; Qt's Wayland client leaves its
-// protocol objects to the process's end.
+// protocol objects, and the selection a select-all put on the clipboard, to
+// the process's end.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:libQt6WaylandClient.so\nleak:wayland-shell-integration/libxdg-shell.so\n";
+  return "leak:libdbus-1.so\nleak:libQt6WaylandClient.so\nleak:wayland-shell-integration/libxdg-shell.so\n"
+         "leak:QClipboard::setText\n";
 }
 
 namespace corvane::platform::linux_ {
@@ -42,8 +44,9 @@ bool WaitFor(const std::function<bool()>& done, int deadlineMs = 10000) {
   return true;
 }
 
-// Full screen, so that its positions are the output's. What the window sees of the pointer, whichever of its widgets is under it:
-// read at the window, before the widgets, in window (= output) coordinates.
+// What the window sees of the pointer, whichever of its widgets is under it:
+// read at the window, before the widgets, in window coordinates (full
+// screen: the output's).
 class Surface : public QWidget {
  public:
   QPoint Last{-1, -1};
@@ -75,24 +78,6 @@ class Surface : public QWidget {
         break;
     }
     return false;
-  }
-};
-  QList<Qt::MouseButton> Pressed, Released;
-  int Up = 0, Down = 0;
-
- protected:
-  // A pointer that arrives where it already is sends no motion, only the
-  // entry into the window.
-  void enterEvent(QEnterEvent* e) override { Last = e->position().toPoint(); }
-  void mouseMoveEvent(QMouseEvent* e) override { Last = e->position().toPoint(); }
-  void mousePressEvent(QMouseEvent* e) override {
-    Last = e->position().toPoint();
-    Pressed << e->button();
-  }
-  void mouseReleaseEvent(QMouseEvent* e) override { Released << e->button(); }
-  void wheelEvent(QWheelEvent* e) override {
-    (e->angleDelta().y() > 0 ? Up : Down)++;
-    e->accept();
   }
 };
 

@@ -4,7 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QDBusVariant>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
@@ -48,6 +48,15 @@ uint32_t EvdevButton(MouseButton b) {
   return BTN_RIGHT;
 }
 
+// A method call that waits for its answer; without introspection, which
+// QDBusInterface would do (and cache) for every object.
+QDBusMessage Call(const QString& service, const QString& path, const QString& iface, const QString& method,
+                  const QList<QVariant>& args) {
+  QDBusMessage m = QDBusMessage::createMethodCall(service, path, iface, method);
+  m.setArguments(args);
+  return QDBusConnection::sessionBus().call(m);
+}
+
 }  // namespace
 
 bool MutterRemoteDesktopAvailable() {
@@ -65,31 +74,31 @@ void MutterSession::Start(int timeoutMs) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) throw std::runtime_error("no session bus");
 
-  QDBusInterface remote(kRemoteService, kRemotePath, kRemoteService, bus);
-  const QDBusReply<QDBusObjectPath> created = remote.call(QStringLiteral("CreateSession"));
-  if (!created.isValid()) Fail("mutter's remote desktop", created.error());
-  remotePath_ = created.value().path();
+  const QDBusMessage created = Call(kRemoteService, kRemotePath, kRemoteService, QStringLiteral("CreateSession"), {});
+  if (created.type() == QDBusMessage::ErrorMessage) Fail("mutter's remote desktop", QDBusError(created));
+  remotePath_ = qvariant_cast<QDBusObjectPath>(created.arguments().value(0)).path();
 
-  QDBusInterface session(kRemoteService, remotePath_, kRemoteSession, bus);
-  const QString id = session.property("SessionId").toString();
-  if (id.isEmpty()) Fail("mutter's remote-desktop session has no id", session.lastError());
+  const QDBusMessage idReply = Call(kRemoteService, remotePath_, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                    QStringLiteral("Get"), {kRemoteSession, QStringLiteral("SessionId")});
+  const QString id = qvariant_cast<QDBusVariant>(idReply.arguments().value(0)).variant().toString();
+  if (id.isEmpty()) Fail("mutter's remote-desktop session has no id", QDBusError(idReply));
 
   // A screen cast joined to the remote-desktop session: absolute pointer
   // positions are given relative to its stream.
-  QDBusInterface cast(kCastService, kCastPath, kCastService, bus);
   const QVariantMap castOptions{{QStringLiteral("remote-desktop-session-id"), id}};
-  const QDBusReply<QDBusObjectPath> castCreated = cast.call(QStringLiteral("CreateSession"), castOptions);
-  if (!castCreated.isValid()) Fail("mutter's screen cast", castCreated.error());
-  castPath_ = castCreated.value().path();
+  const QDBusMessage castCreated =
+      Call(kCastService, kCastPath, kCastService, QStringLiteral("CreateSession"), {castOptions});
+  if (castCreated.type() == QDBusMessage::ErrorMessage) Fail("mutter's screen cast", QDBusError(castCreated));
+  castPath_ = qvariant_cast<QDBusObjectPath>(castCreated.arguments().value(0)).path();
 
-  QDBusInterface castSession(kCastService, castPath_, kCastSession, bus);
   const QVariantMap recordOptions{{QStringLiteral("cursor-mode"), QVariant::fromValue(kCursorEmbedded)}};
-  QDBusReply<QDBusObjectPath> stream = castSession.call(QStringLiteral("RecordMonitor"), connector_, recordOptions);
+  QDBusMessage stream = Call(kCastService, castPath_, kCastSession, QStringLiteral("RecordMonitor"),
+                             {connector_, recordOptions});
   // A name mutter does not know as a connector: its primary monitor then.
-  if (!stream.isValid() && !connector_.isEmpty())
-    stream = castSession.call(QStringLiteral("RecordMonitor"), QString(), recordOptions);
-  if (!stream.isValid()) Fail("mutter's monitor cast", stream.error());
-  streamPath_ = stream.value().path();
+  if (stream.type() == QDBusMessage::ErrorMessage && !connector_.isEmpty())
+    stream = Call(kCastService, castPath_, kCastSession, QStringLiteral("RecordMonitor"), {QString(), recordOptions});
+  if (stream.type() == QDBusMessage::ErrorMessage) Fail("mutter's monitor cast", QDBusError(stream));
+  streamPath_ = qvariant_cast<QDBusObjectPath>(stream.arguments().value(0)).path();
 
   // Connected before Start: the node is announced once, during it.
   bus.connect(kCastService, streamPath_, kCastStream, QStringLiteral("PipeWireStreamAdded"), this,
@@ -97,7 +106,7 @@ void MutterSession::Start(int timeoutMs) {
   bus.connect(kRemoteService, remotePath_, kRemoteSession, QStringLiteral("Closed"), this, SLOT(OnClosed()));
   node_ = 0;
   running_ = true;
-  const QDBusMessage started = session.call(QStringLiteral("Start"));
+  const QDBusMessage started = Call(kRemoteService, remotePath_, kRemoteSession, QStringLiteral("Start"), {});
   if (started.type() == QDBusMessage::ErrorMessage) {
     running_ = false;
     Fail("mutter refused the remote-desktop session", QDBusError(started));
@@ -113,6 +122,12 @@ void MutterSession::Start(int timeoutMs) {
     Stop();
     throw std::runtime_error("mutter announced no screen-cast stream");
   }
+  // mutter adds the session's keyboard to the seat at its first key, and
+  // clients bind it a moment later: keys sent before are lost. A lone Shift
+  // tap makes it appear now, well before the partner types.
+  constexpr uint32_t kShiftL = 0xffe1;
+  Send(QStringLiteral("NotifyKeyboardKeysym"), {QVariant::fromValue(kShiftL), true});
+  Send(QStringLiteral("NotifyKeyboardKeysym"), {QVariant::fromValue(kShiftL), false});
 }
 
 void MutterSession::OnStreamAdded(uint32_t node) { node_ = node; }

@@ -188,7 +188,10 @@ struct WlrInputPoster::Impl {
     if (km == nullptr) throw std::runtime_error("the virtual keyboard's keymap does not compile");
     xkb_state* st = xkb_state_new(km);
     if (State != nullptr) {
-      xkb_state_update_mask(st, xkb_state_serialize_mods(State, XKB_STATE_MODS_DEPRESSED),
+      // The held keys pressed again, so that their later release clears
+      // their modifiers; latched and locked modifiers as they were.
+      for (uint32_t code : Down) xkb_state_update_key(st, code, XKB_KEY_DOWN);
+      xkb_state_update_mask(st, xkb_state_serialize_mods(st, XKB_STATE_MODS_DEPRESSED),
                             xkb_state_serialize_mods(State, XKB_STATE_MODS_LATCHED),
                             xkb_state_serialize_mods(State, XKB_STATE_MODS_LOCKED), 0, 0,
                             xkb_state_serialize_layout(State, XKB_STATE_LAYOUT_EFFECTIVE));

@@ -4,10 +4,10 @@
 #include <QDBusConnectionInterface>
 #include <QGuiApplication>
 #include <QScreen>
-#include <stdexcept>
 
 #include "persistence/SettingsFile.h"
 #include "platform/linux/wayland/PortalScreenCapture.h"
+#include "platform/linux/wayland/WaylandInput.h"
 
 namespace corvane::platform::linux_ {
 
@@ -59,7 +59,7 @@ class WaylandPermissions final : public IPermissions {
                 QStringLiteral("Install xdg-desktop-portal and the portal of your desktop (xdg-desktop-portal-gnome, "
                                "-kde or -wlr) so that %s can share the screen of this Wayland session.")};
       case Permission::Accessibility:
-        return {false, QStringLiteral("%s cannot yet control the pointer and keyboard of a Wayland session.")};
+        return CheckWaylandInput();
       case Permission::Microphone:
         if (audioSourceReachable_ && audioSourceReachable_()) return {true, {}};
         return {false, QStringLiteral("Start PipeWire or PulseAudio so that %s can record sound.")};
@@ -78,29 +78,18 @@ class WaylandPermissions final : public IPermissions {
   std::function<bool()> audioSourceReachable_;
 };
 
-// Stands in until the compositor's input protocols are wired in: a poster
-// that cannot reach the system throws, as the interface says.
-class NoWaylandInput final : public IInputPoster {
- public:
-  void MouseMoved(int, int) override { Refuse(); }
-  void MouseDragged(int, int, MouseButton) override { Refuse(); }
-  void Button(MouseButton, bool, int, int) override { Refuse(); }
-  void Wheel(int) override { Refuse(); }
-  void Key(int, bool) override { Refuse(); }
-  void TypeCharacter(char16_t, bool, int) override { Refuse(); }
-  void ZoomKeystroke(bool) override { Refuse(); }
-
- private:
-  [[noreturn]] static void Refuse() { throw std::runtime_error("no input on this Wayland desktop"); }
-};
-
 }  // namespace
 
 void AddWaylandBackend(Platform& p, std::function<bool()> audioSourceReachable) {
   p.Screen = std::make_unique<WaylandScreenInfo>();
   p.Permissions = std::make_unique<WaylandPermissions>(std::move(audioSourceReachable));
-  p.Input = std::make_unique<NoWaylandInput>();
-  p.Capture = CreatePortalScreenCapture(RestoreTokenStore(persistence::DataFolder(), QStringLiteral("screencast.token")));
+  // GNOME's own interfaces give input and the screen together; elsewhere
+  // the screen comes through the portal.
+  WaylandControl control = ChooseWaylandControl();
+  p.Input = std::move(control.Input);
+  p.Capture = control.Capture ? std::move(control.Capture)
+                              : CreatePortalScreenCapture(
+                                    RestoreTokenStore(persistence::DataFolder(), QStringLiteral("screencast.token")));
 }
 
 }  // namespace corvane::platform::linux_

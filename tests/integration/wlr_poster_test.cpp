@@ -5,19 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEnterEvent>
-#include <QLineEdit>
-#include <QMouseEvent>
-#include <QVBoxLayout>
-#include <QWheelEvent>
-#include <QWidget>
-#include <QWindow>
-#include <functional>
-
-#include <unistd.h>
 
 #include "HeadlessSway.h"
+#include "WaylandProbe.h"
 #include "platform/linux/wayland/WlrInputPoster.h"
 #include "remote/InputInjector.h"
 
@@ -33,80 +23,24 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace corvane::platform::linux_ {
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int deadlineMs = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > deadlineMs) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    usleep(2000);
-  }
-  return true;
-}
-
-// What the window sees of the pointer, whichever of its widgets is under it:
-// read at the window, before the widgets, in window coordinates (full
-// screen: the output's).
-class Surface : public QWidget {
- public:
-  QPoint Last{-1, -1};
-  QList<Qt::MouseButton> Pressed, Released;
-  int Up = 0, Down = 0;
-
-  void Watch() { windowHandle()->installEventFilter(this); }
-
- protected:
-  bool eventFilter(QObject*, QEvent* e) override {
-    switch (e->type()) {
-      case QEvent::Enter:  // a pointer that arrives where it already is sends no motion
-        Last = static_cast<QEnterEvent*>(e)->scenePosition().toPoint();
-        break;
-      case QEvent::MouseMove:
-        Last = static_cast<QMouseEvent*>(e)->scenePosition().toPoint();
-        break;
-      case QEvent::MouseButtonPress:
-        Last = static_cast<QMouseEvent*>(e)->scenePosition().toPoint();
-        Pressed << static_cast<QMouseEvent*>(e)->button();
-        break;
-      case QEvent::MouseButtonRelease:
-        Released << static_cast<QMouseEvent*>(e)->button();
-        break;
-      case QEvent::Wheel:
-        (static_cast<QWheelEvent*>(e)->angleDelta().y() > 0 ? Up : Down)++;
-        break;
-      default:
-        break;
-    }
-    return false;
-  }
-};
+using testing::ProbeWindow;
+using testing::WaitFor;
 
 class WlrPoster : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     sway_ = new testing::HeadlessSway;
     if (!sway_->Start()) return;
-    setenv("WAYLAND_DISPLAY", sway_->Socket().c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", sway_->RuntimeDir().c_str(), 1);
-    qputenv("QT_QPA_PLATFORM", "wayland");  // the test environment asks for offscreen
-    static int argc = 1;
-    static char name[] = "wlr_poster_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
+    app_ = testing::StartWaylandApp(sway_->Socket(), sway_->RuntimeDir(), "wlr_poster_test");
 
     // The devices first: the seat has no keyboard or pointer before them,
     // and the window's client binds them as they appear.
     poster_ = new WlrInputPoster;
     connected_ = poster_->Connect();
 
-    surface_ = new Surface;
-    auto* layout = new QVBoxLayout(surface_);
-    edit_ = new QLineEdit;
-    layout->addWidget(edit_);
-    layout->addStretch();
-    surface_->showFullScreen();
-    surface_->Watch();
-    ready_ = WaitFor([] { return surface_->windowHandle()->isExposed() && surface_->width() == 1920; });
+    surface_ = new ProbeWindow;
+    edit_ = surface_->Edit;
+    ready_ = surface_->ShowFullScreen(1920);
   }
   static void TearDownTestSuite() {
     delete poster_;
@@ -121,19 +55,11 @@ class WlrPoster : public ::testing::Test {
     ASSERT_TRUE(ready_) << "the window never covered the output";
   }
 
-  // A new pointing device is seen by clients a moment after it appears:
-  // moves are repeated until the window reports the position.
-  static bool MoveUntilSeen(QPoint p) {
-    return WaitFor([&] {
-      poster_->MouseMoved(p.x(), p.y());
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-      return surface_->Last == p;
-    });
-  }
+  static bool MoveUntilSeen(QPoint p) { return testing::MoveUntilSeen(*poster_, *surface_, p); }
 
   static inline testing::HeadlessSway* sway_ = nullptr;
   static inline QApplication* app_ = nullptr;
-  static inline Surface* surface_ = nullptr;
+  static inline ProbeWindow* surface_ = nullptr;
   static inline QLineEdit* edit_ = nullptr;
   static inline WlrInputPoster* poster_ = nullptr;
   static inline bool connected_ = false, ready_ = false;

@@ -7,10 +7,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "StopChild.h"
 
 extern char** environ;
 
@@ -66,18 +67,7 @@ class Xvfb {
     return true;
   }
   void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    QElapsedTimer t;
-    t.start();
-    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (t.elapsed() > 5000) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        break;
-      }
-      usleep(10000);
-    }
+    StopChild(pid_);
     pid_ = -1;
   }
   const std::string& Display() const { return display_; }

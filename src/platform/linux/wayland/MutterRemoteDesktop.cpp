@@ -1,7 +1,5 @@
 #include "platform/linux/wayland/MutterRemoteDesktop.h"
 
-#include <linux/input-event-codes.h>
-
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusVariant>
@@ -34,18 +32,6 @@ constexpr uint32_t kCursorEmbedded = 1;
 
 [[noreturn]] void Fail(const QString& what, const QDBusError& e) {
   throw std::runtime_error((what + ": " + e.name() + " " + e.message()).toStdString());
-}
-
-uint32_t EvdevButton(MouseButton b) {
-  switch (b) {
-    case MouseButton::Left:
-      return BTN_LEFT;
-    case MouseButton::Middle:
-      return BTN_MIDDLE;
-    case MouseButton::Right:
-      break;
-  }
-  return BTN_RIGHT;
 }
 
 // A method call that waits for its answer; without introspection, which

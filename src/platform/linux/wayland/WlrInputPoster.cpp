@@ -28,17 +28,6 @@ int WaylandWheelSteps(int delta) {
   return w.XButton == 4 ? -w.Count : w.Count;
 }
 
-namespace {
-
-// What a wheel step is worth on the continuous axis: the value libinput
-// gives a mouse wheel notch, which clients that ignore steps scroll by.
-constexpr double kAxisPerStep = 15.0;
-
-uint32_t NowMs() {
-  using namespace std::chrono;
-  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 uint32_t EvdevButton(MouseButton b) {
   switch (b) {
     case MouseButton::Left:
@@ -49,6 +38,17 @@ uint32_t EvdevButton(MouseButton b) {
       break;
   }
   return BTN_RIGHT;
+}
+
+namespace {
+
+// What a wheel step is worth on the continuous axis: the value libinput
+// gives a mouse wheel notch, which clients that ignore steps scroll by.
+constexpr double kAxisPerStep = 15.0;
+
+uint32_t NowMs() {
+  using namespace std::chrono;
+  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 struct Output {

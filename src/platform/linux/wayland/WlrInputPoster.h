@@ -9,6 +9,7 @@
 // partner's input over. The connection is read without blocking after each
 // request, so the compositor's few events (outputs, errors) never pile up.
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/Platform.h"
@@ -20,6 +21,9 @@ namespace corvane::platform::linux_ {
 // axis scrolls down. At least one step for any non-zero delta, capped like
 // the X wheel.
 int WaylandWheelSteps(int delta);
+
+// The Linux input code (BTN_*) of a button, as Wayland compositors take it.
+uint32_t EvdevButton(MouseButton b);
 
 // Whether the compositor of $WAYLAND_DISPLAY offers the virtual pointer and
 // keyboard (asks it once, briefly, on a connection of its own).

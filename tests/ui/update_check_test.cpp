@@ -9,8 +9,10 @@
 
 #include "LocalWebServer.h"
 #include "MainWindowCopy.h"
+#include "app/FormMainCV.h"
 #include "corvane/BuildConfig.h"
 #include "update/UpdateCheck.h"
+#include "ui/dialogs/FormConnections.h"
 #include "update/UpdateFetcher.h"
 
 using namespace corvane;
@@ -252,13 +254,12 @@ class UpdateCheckTest : public QObject {
     f.TimerUpdateChecker->start();
     QTRY_COMPARE_WITH_TIMEOUT(site.Silent, 1, 30000);
     f.ActionShowConnectionsInfo->trigger();
-    QCOMPARE(c.boxes.NonBlocking.size(), 1);  // handled while the request hangs
+    QVERIFY(f.FormConnections->isVisible());  // handled while the request hangs
     QCOMPARE(site.Abandoned, 0);
     QTRY_VERIFY_WITH_TIMEOUT(!Fetcher(c)->Running(), 60000);
     QVERIFY2(clock.elapsed() >= update::TUpdateFetcher::kReadTimeoutMs - 1000, "gave up before the time-out");
     QTRY_COMPARE_WITH_TIMEOUT(site.Abandoned, 1, 30000);
-    QCOMPARE(c.boxes.NonBlocking.size(), 1);
-    QVERIFY(c.boxes.Blocking.isEmpty());
+    QVERIFY(c.boxes.All().isEmpty());
   }
 
   // An https site works; its redirect to plain http is not followed, since

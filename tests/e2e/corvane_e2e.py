@@ -633,9 +633,31 @@ class E2ETestCase(unittest.TestCase):
         extra = {"CORVANE_SIGNAL_HOST": "localhost", "CORVANE_SIGNAL_PORT": str(port)}
         extra.update(env or {})
         app = self.ws.app(name, display, home, extra)
-        wid = self.wait_window(display, r"^(DEMONSTRATION - )?Corvane( 2\.0)? ?$")
+        try:
+            wid = self.wait_window(display, r"^(DEMONSTRATION - )?Corvane( 2\.0)? ?$")
+        except AssertionError as e:
+            raise AssertionError("%s; %s" % (e, self.why_no_window(app, display))) from None
         wait_for(lambda: "signaling: joined" in app.log(), 60, name + " to join the server")
         return app, wid, settings_of(data)["ID"]
+
+    def why_no_window(self, app, display):
+        """What a copy whose window never came was doing: its exit code, or
+        every thread's stack (kept beside its log), and the windows there are."""
+        names = display.run("xdotool", "search", "--name", ".", "getwindowname", "%@", check=False)
+        seen = "windows: %r" % names.splitlines()[:8]
+        if not app.running():
+            return "%s exited with %s; %s" % (app.name, app.proc.returncode, seen)
+        stacks = os.path.join(os.path.dirname(app.log_path), app.name + "-stacks.log")
+        try:
+            out = subprocess.run(["gdb", "-p", str(app.pid), "-batch", "-ex", "thread apply all bt 40"],
+                                 capture_output=True, text=True, timeout=120)
+            with open(stacks, "w") as f:
+                f.write(out.stdout + out.stderr)
+            main = out.stdout.split("\nThread ")[-1] if "Thread " in out.stdout else out.stdout
+            return "%s still runs; its threads' stacks are in %s; the first: %s; %s" % (
+                app.name, os.path.basename(stacks), " | ".join(main.splitlines()[:12]), seen)
+        except (OSError, subprocess.TimeoutExpired) as e:
+            return "%s still runs (no stacks: %s); %s" % (app.name, e, seen)
 
     def fill_connect_dialog(self, display, partner_id, password):
         """Types into the open connect dialog as a person would: the ID box

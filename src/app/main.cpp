@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     // The window system is chosen first, so that the check asks the display
     // Qt will open (a Wayland socket or an X display).
     platform::UseNativeWindowSystem();
+    platform::NameSessionBus();
     if (!platform::DisplayReachable()) {
       Print(stderr, app::NoDisplayMessage(product, tr));
       return 1;

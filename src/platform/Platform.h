@@ -177,6 +177,14 @@ bool DisplayReachable();
 // QT_QPA_PLATFORM already says where.
 void UseNativeWindowSystem();
 
+// Before the QGuiApplication: without a session bus address libdbus would
+// "autolaunch" a bus by forking this already threaded process, and the child
+// can hang before it runs anything (a lock another thread held at the fork),
+// leaving the window's first D-Bus call (accessibility) waiting for ever.
+// The address the desktop's user bus has is named instead; where there is
+// none, D-Bus calls fail at once.
+void NameSessionBus();
+
 // Calls onLoss when a connection of this process to the display breaks (the
 // display server went away: a logout). It runs on whichever thread noticed,
 // from inside the display library, and must not return: the library would

@@ -5,6 +5,8 @@
 #include <QScreen>
 #include <QUrl>
 
+#include <unistd.h>
+
 #include "platform/Backend.h"
 #include "platform/Platform.h"
 #include "platform/linux/DesktopNotifications.h"
@@ -84,6 +86,13 @@ std::unique_ptr<Platform> CreateNativePlatform(std::function<bool()> audioSource
   p->Capture = std::make_unique<linux_::X11ScreenCapture>();
   p->Notifications = std::make_unique<linux_::DesktopNotifications>();
   return p;
+}
+
+void NameSessionBus() {
+  if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) return;
+  QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  if (runtime.isEmpty()) runtime = "/run/user/" + QByteArray::number(getuid());
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime + "/bus");
 }
 
 void UseNativeWindowSystem() {

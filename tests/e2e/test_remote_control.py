@@ -14,9 +14,15 @@ def round_half_even(v):
     return int(round(v))  # Python rounds halves to even
 
 
-class RemoteControl(SessionCase):
-    def connected(self, setup=()):
-        self.host, self.viewer, self.viewer_display, self.viewer_wid = self.host_and_viewer(setup)
+class ViewMapping:
+    """Where the viewer's view shows the host's desktop, and which host point a
+    viewer's screen point stands for. Needs self.viewer and host_size()."""
+
+    def host_size(self):
+        return self.host_display.width, self.host_display.height
+
+    def read_view(self):
+        """The view's place on the viewer's screen, as its first paint logged it."""
         line = re.search(r"first frame painted, view at (-?\d+),(-?\d+) (\d+)x(\d+)", self.viewer.log())
         self.view = tuple(int(v) for v in line.groups())
 
@@ -24,7 +30,7 @@ class RemoteControl(SessionCase):
         """Where the view draws the host's desktop: kept aspect, centred.
         Returns the view's origin, the drawn size and its offset in the view."""
         vx, vy, vw, vh = self.view
-        dw, dh = self.host_display.width, self.host_display.height
+        dw, dh = self.host_size()
         ratio = dw / dh
         if vw / vh > ratio:
             return vx, vy, vh * ratio, vh, (vw - vh * ratio) / 2, 0
@@ -33,14 +39,20 @@ class RemoteControl(SessionCase):
     def viewer_point_for(self, hx, hy):
         """Where on the viewer's screen the host's desktop point is shown."""
         vx, vy, iw, ih, ox, oy = self.fitted()
-        dw, dh = self.host_display.width, self.host_display.height
+        dw, dh = self.host_size()
         return vx + round_half_even(ox + hx * iw / dw), vy + round_half_even(oy + hy * ih / dh)
 
     def expected_host_point(self, sx, sy):
         """The host position the viewer sends for its screen point."""
         vx, vy, iw, ih, ox, oy = self.fitted()
-        dw, dh = self.host_display.width, self.host_display.height
+        dw, dh = self.host_size()
         return round_half_even(dw / iw * (sx - vx - ox)), round_half_even(dh / ih * (sy - vy - oy))
+
+
+class RemoteControl(ViewMapping, SessionCase):
+    def connected(self, setup=()):
+        self.host, self.viewer, self.viewer_display, self.viewer_wid = self.host_and_viewer(setup)
+        self.read_view()
 
     def host_pointer(self):
         out = self.host_display.xdotool("getmouselocation", "--shell")
@@ -89,8 +101,7 @@ class RemoteControl(SessionCase):
         found = {}
         self.host, self.viewer, self.viewer_display, self.viewer_wid = self.host_and_viewer(
             host_ready=lambda wid: found.setdefault("wid", wid))
-        line = re.search(r"first frame painted, view at (-?\d+),(-?\d+) (\d+)x(\d+)", self.viewer.log())
-        self.view = tuple(int(v) for v in line.groups())
+        self.read_view()
         host_wid = found["wid"]
         id_before = self.label_pixels(self.host_display, host_wid, "host-id-before")
         geometry_before = self.host_display.window_geometry(host_wid)

@@ -1,8 +1,9 @@
 """Where the compositor's pointer is, read back through a client: a clear
-window on the overlay layer over the whole output that prints "pointer X Y"
-(output coordinates) each time the pointer enters or moves over it. It takes
-no keyboard focus. Needs python3-gi, gir1.2-gtk-3.0, gir1.2-gtklayershell-0.1
-and python3-gi-cairo."""
+window over the whole output that prints "pointer X Y" (output coordinates)
+each time the pointer enters or moves over it. Where the compositor has the
+layer shell (wlroots), the window sits on the overlay layer and takes no
+keyboard focus; elsewhere (mutter) it is a full-screen window. Needs
+python3-gi, gir1.2-gtk-3.0, gir1.2-gtklayershell-0.1 and python3-gi-cairo."""
 import sys
 
 import gi
@@ -25,15 +26,20 @@ def clear(_widget, cr):
 
 
 window = Gtk.Window()
-GtkLayerShell.init_for_window(window)
-GtkLayerShell.set_layer(window, GtkLayerShell.Layer.OVERLAY)
-for edge in (GtkLayerShell.Edge.LEFT, GtkLayerShell.Edge.RIGHT, GtkLayerShell.Edge.TOP, GtkLayerShell.Edge.BOTTOM):
-    GtkLayerShell.set_anchor(window, edge, True)
-GtkLayerShell.set_exclusive_zone(window, -1)
-if hasattr(GtkLayerShell, "set_keyboard_mode"):
-    GtkLayerShell.set_keyboard_mode(window, GtkLayerShell.KeyboardMode.NONE)
+if GtkLayerShell.is_supported():
+    GtkLayerShell.init_for_window(window)
+    GtkLayerShell.set_layer(window, GtkLayerShell.Layer.OVERLAY)
+    for edge in (GtkLayerShell.Edge.LEFT, GtkLayerShell.Edge.RIGHT, GtkLayerShell.Edge.TOP,
+                 GtkLayerShell.Edge.BOTTOM):
+        GtkLayerShell.set_anchor(window, edge, True)
+    GtkLayerShell.set_exclusive_zone(window, -1)
+    if hasattr(GtkLayerShell, "set_keyboard_mode"):
+        GtkLayerShell.set_keyboard_mode(window, GtkLayerShell.KeyboardMode.NONE)
+    else:
+        GtkLayerShell.set_keyboard_interactivity(window, False)
 else:
-    GtkLayerShell.set_keyboard_interactivity(window, False)
+    window.set_decorated(False)
+    window.fullscreen()
 window.set_app_paintable(True)
 visual = window.get_screen().get_rgba_visual()
 if visual is not None:

@@ -5,7 +5,7 @@ the desktop sees it, the typing where a program of the desktop receives it.
 What both Wayland desktops' control tests share lives here too."""
 from corvane_e2e import wait_for
 from test_remote_control import ViewMapping
-from test_session import HOST_PASSWORD, SessionCase
+from test_session import HOST_PASSWORD, SessionCase, close_to
 from wayland_session import SwaySession
 
 BACKGROUND = (0x00, 0xB4, 0xA0)
@@ -19,7 +19,9 @@ class WaylandControlCase(ViewMapping, SessionCase):
     def host_size(self):
         return self.session.width, self.session.height
 
-    def host_and_viewer_on(self, session, colour, setup=()):
+    def host_and_viewer_on(self, session, point, colour, setup=()):
+        """Starts the host in `session` and a viewer that connects to it, and
+        waits until the viewer shows `colour` where it shows host `point`."""
         self.session = session
         _, port, _ = self.ws.signal_server()
         self.host, host_id, self.host_data = session.start_copy("host", port,
@@ -27,11 +29,14 @@ class WaylandControlCase(ViewMapping, SessionCase):
         self.viewer_display = self.ws.display()
         self.viewer, self.viewer_wid, _ = self.start_copy("viewer", self.viewer_display, port)
         self.connect(self.viewer_display, self.viewer_wid, host_id, HOST_PASSWORD)
-        # The host's own window floats in the middle; the corner of the view
-        # shows the compositor's background.
-        self.wait_for_picture(self.viewer_display, self.viewer_wid, colour, "connected", timeout=90)
-        wait_for(lambda: "first frame painted, view at" in self.viewer.log(), 30, "the viewer's first paint line")
+        wait_for(lambda: "first frame painted, view at" in self.viewer.log(), 90, "the viewer's first paint")
         self.read_view()
+        sx, sy = self.viewer_point_for(*point)
+        try:
+            wait_for(lambda: close_to(self.viewer_display.screenshot().pixel(sx, sy), colour), 60,
+                     "the host's screen in the viewer's window")
+        finally:
+            self.ws.shot(self.viewer_display, "connected")
 
     def move_over_view(self, hx, hy):
         """Moves the viewer's pointer over the view where it shows host point
@@ -59,21 +64,22 @@ class WaylandControlCase(ViewMapping, SessionCase):
             expected = self.move_over_view(*point)
             wait_for(lambda e=expected: probe.position() == e, 30, "the desktop's pointer at %s" % (expected,))
 
-    def typing_arrives(self, field, field_rect):
-        """Clicks into the text field through the view, then types, non-ASCII
-        included, as a person at the viewer does."""
+    def typing_arrives(self, field, field_rect, text=TYPED):
+        """Clicks into the text field through the view, then types `text` as
+        a person at the viewer does."""
         x, y, w, h = field_rect
         self.move_over_view(x + w // 2, y + h // 2)
         self.viewer_display.xdotool("click", "1")
-        self.viewer_display.ensure_keys(TYPED)
-        self.viewer_display.xdotool("type", "--delay", "40", TYPED)
-        wait_for(lambda: "text: " + TYPED in field.log(), 30, "the typed text in the desktop's text field")
+        self.viewer_display.ensure_keys(text)
+        self.viewer_display.xdotool("type", "--delay", "40", text)
+        wait_for(lambda: "text: " + text in field.log(), 30, "the typed text in the desktop's text field")
         self.ws.shot(self.viewer_display, "viewer-typed")
 
 
 class SwayControl(WaylandControlCase):
     def test_pointer_and_typing_reach_the_desktop(self):
-        self.host_and_viewer_on(SwaySession(self.ws, "#%02x%02x%02x" % BACKGROUND), BACKGROUND)
+        # The host's own window floats in the middle of the desktop.
+        self.host_and_viewer_on(SwaySession(self.ws, "#%02x%02x%02x" % BACKGROUND), (200, 150), BACKGROUND)
         probe = self.session.probe_pointer()
         self.pointer_lands_where_it_maps(probe, [(640, 400), (100, 700), (1900, 20), (1200, 1050)])
         # The probe covers the output; it goes before the text field comes.
@@ -81,4 +87,5 @@ class SwayControl(WaylandControlCase):
 
         field = self.session.text_field()
         rect = wait_for(lambda: self.session.window_rect("e2e text field"), 30, "the text field in sway's tree")
+        # Non-ASCII too: the host gives such a character a key of its own.
         self.typing_arrives(field, rect)

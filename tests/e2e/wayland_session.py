@@ -16,7 +16,7 @@ import pwd
 import shutil
 import subprocess
 
-from corvane_e2e import BIN, BUILD, provision, settings_of, wait_for
+from corvane_e2e import BIN, BUILD, Image, provision, settings_of, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 USER = pwd.getpwnam("nobody")
@@ -76,8 +76,8 @@ class _NobodyDesktop:
         return ["env", "-i"] + ["%s=%s" % kv for kv in env.items()] + \
                ["setpriv", "--reuid=%d" % USER.pw_uid, "--regid=%d" % USER.pw_gid, "--clear-groups"] + list(argv)
 
-    def start(self, name, argv, extra_env=None):
-        return self.ws.start(name, self.command(argv, extra_env))
+    def start(self, name, argv, extra_env=None, stdin=None):
+        return self.ws.start(name, self.command(argv, extra_env), stdin=stdin)
 
     def run(self, argv, extra_env=None, timeout=30):
         return subprocess.run(self.command(argv, extra_env), capture_output=True, text=True, timeout=timeout)
@@ -145,11 +145,12 @@ class _NobodyDesktop:
             raise AssertionError("the pointer probe ended:\n" + probe.process.log()[-2000:])
         return probe
 
-    def text_field(self):
+    def text_field(self, fullscreen=False):
         """A Qt window with one text field on this desktop (a native Wayland
-        client) that logs "text: ..." on every change, once it is shown."""
-        field = self.start("textfield", [os.path.join(BUILD, "tests", "e2e-textfield")],
-                           {"QT_QPA_PLATFORM": "wayland"})
+        client) that logs "text: ..." on every change, once it is shown;
+        full screen where the test cannot find out where the compositor put it."""
+        field = self.start("textfield", [os.path.join(BUILD, "tests", "e2e-textfield")] +
+                           (["fullscreen"] if fullscreen else []), {"QT_QPA_PLATFORM": "wayland"})
         wait_for(lambda: "shown" in field.log() or not field.running(), 60, "the text field")
         return field
 
@@ -255,6 +256,21 @@ class MutterSession(_NobodyDesktop):
         self.portal = self.start("xdg-desktop-portal", ["/usr/libexec/xdg-desktop-portal", "-v"])
         wait_for(lambda: "org.freedesktop.portal.Desktop acquired" in self.portal.log(), 60,
                  "the portal on the session bus")
+
+    def frame(self):
+        """What the monitor shows, as an Image, taken through mutter's own
+        screen cast (wayland/mutter_frame.py)."""
+        path = os.path.join(self.home, "frame.rgb")
+        out = self.run(["/usr/bin/python3", os.path.join(HERE, "wayland", "mutter_frame.py"), path,
+                        str(self.width), str(self.height)], timeout=120)
+        if out.returncode != 0 or not out.stdout.startswith("frame"):
+            raise AssertionError("no frame of mutter's monitor: %s %s" % (out.stdout, out.stderr[-2000:]))
+        size = self.width * self.height * 3
+        with open(path, "rb") as f:
+            data = f.read()
+        if len(data) != size:
+            raise AssertionError("mutter's frame has %d bytes, not %d" % (len(data), size))
+        return Image(self.width, self.height, data)
 
 
 class PointerProbe:

@@ -12,6 +12,8 @@ build, all printed side by side at the end of one run:
   and with one that changes everywhere 10 times a second, and what a second
   viewer adds on the host;
 - viewer mouse move -> host pointer there;
+- connect, change -> seen and CPU again with the host inside a Wayland
+  desktop (headless sway; wayland_bench.py);
 - the same over an emulated poor link: 2 Mbit/s (tc tbf), 40 ms one-way
   delay and 2 % loss (link-delay, through NFQUEUE: this kernel has no netem).
 
@@ -34,6 +36,8 @@ CHANGES = int(os.environ.get("BENCH_CHANGES", "40"))
 CPU_SECONDS = float(os.environ.get("BENCH_CPU_SECONDS", "15"))
 MOVES = int(os.environ.get("BENCH_MOVES", "200"))
 LINK = os.environ.get("BENCH_LINK", "1") == "1"
+# "x11" or "wayland" runs only that host; both by default.
+ONLY = os.environ.get("BENCH_ONLY", "")
 
 if os.geteuid() != 0:
     sys.exit("session_bench: needs root for its network namespace and the emulated link")
@@ -47,6 +51,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from corvane_e2e import Workspace, provision, settings_of, wait_for  # noqa: E402
 from poor_link import PoorLink  # noqa: E402
 from x_direct import XDirect  # noqa: E402
+import wayland_bench  # noqa: E402
 
 PASSWORD = "bench-password"
 HOST_W, HOST_H = 1920, 1080
@@ -107,6 +112,17 @@ class Bench:
     def report(self, label, value):
         self.results.append((label, value))
         print("  %-58s %s" % (label, value), flush=True)
+
+    def report_connects(self, prefix, cold, warm):
+        self.report(prefix + "cold connect -> first picture, %d runs" % len(cold),
+                    "median %s (min %s, max %s)" % (ms(statistics.median(cold)), ms(min(cold)), ms(max(cold))))
+        self.report(prefix + "warm connect -> first picture, %d runs" % len(warm),
+                    "median %s (min %s, max %s)" % (ms(statistics.median(warm)), ms(min(warm)), ms(max(warm))))
+
+    def report_changes(self, prefix, lat, missed):
+        self.report(prefix + "change on host -> seen on viewer, %d changes" % (len(lat) + missed),
+                    "median %s, p90 %s, max %s, missed %d" % (ms(statistics.median(lat)), ms(pct(lat, 0.9)),
+                                                              ms(max(lat)), missed))
 
     def start(self, name, display, port, setup=()):
         home = self.ws.home(name)
@@ -198,13 +214,24 @@ class Bench:
     def run(self):
         ws = self.ws
         _, port, _ = ws.signal_server()
-        host_display = ws.display(HOST_W, HOST_H)
-        host_display.run("xsetroot", "-solid", "#%02x%02x%02x" % ROOT_COLOUR)
         viewer_display = ws.display(HOST_W, HOST_H)
-        host_probe = XDirect(host_display.display)
         viewer_probe = XDirect(viewer_display.display)
         print("session bench: build %s, %d cold and %d warm connects, load %s" % (BUILD, COLD_RUNS, WARM_RUNS,
                                                                                  load()), flush=True)
+        if ONLY != "wayland":
+            self.run_x11(port, viewer_display, viewer_probe)
+        if ONLY != "x11":
+            wayland_bench.run(self, port, viewer_display, viewer_probe, PASSWORD, ROOT_COLOUR, COLD_RUNS, WARM_RUNS,
+                              CHANGES, CPU_SECONDS)
+        print("\nsummary (%s):" % BUILD)
+        for label, value in self.results:
+            print("  %-58s %s" % (label, value))
+
+    def run_x11(self, port, viewer_display, viewer_probe):
+        ws = self.ws
+        host_display = ws.display(HOST_W, HOST_H)
+        host_display.run("xsetroot", "-solid", "#%02x%02x%02x" % ROOT_COLOUR)
+        host_probe = XDirect(host_display.display)
 
         # Cold: the host has just started and registered; so has the viewer.
         cold, host = [], None
@@ -226,18 +253,12 @@ class Bench:
                 viewer.terminate()
 
         print("connect:", flush=True)
-        self.report("cold connect -> first picture, %d runs" % len(cold),
-                    "median %s (min %s, max %s)" % (ms(statistics.median(cold)), ms(min(cold)), ms(max(cold))))
-        self.report("warm connect -> first picture, %d runs" % len(warm),
-                    "median %s (min %s, max %s)" % (ms(statistics.median(warm)), ms(min(warm)), ms(max(warm))))
+        self.report_connects("", cold, warm)
         self.print_breakdown()
 
         print("one viewer:", flush=True)
         time.sleep(2)
-        lat, missed = self.change_latencies(host_probe, viewer_probe, view, CHANGES)
-        self.report("change on host -> seen on viewer, %d changes" % CHANGES,
-                    "median %s, p90 %s, max %s, missed %d" % (ms(statistics.median(lat)), ms(pct(lat, 0.9)),
-                                                              ms(max(lat)), missed))
+        self.report_changes("", *self.change_latencies(host_probe, viewer_probe, view, CHANGES))
         host_display.run("xsetroot", "-solid", "#%02x%02x%02x" % ROOT_COLOUR)
         time.sleep(2)
         (h_still, v_still), still_load = self.cpu([host, viewer], CPU_SECONDS)
@@ -285,10 +306,8 @@ class Bench:
 
         if LINK:
             self.poor_link(host, host_probe, viewer_probe, view, viewer_display, port, host_id)
-
-        print("\nsummary (%s):" % BUILD)
-        for label, value in self.results:
-            print("  %-58s %s" % (label, value))
+        viewer.terminate()
+        host.terminate()
 
     def poor_link(self, host, host_probe, viewer_probe, view, viewer_display, port, host_id):
         print("poor link: 2 Mbit/s, 40 ms one-way delay, 2 % loss:", flush=True)
@@ -330,9 +349,9 @@ class Bench:
         finally:
             link.stop()
 
-    def print_breakdown(self):
+    def print_breakdown(self, prefix=""):
         if not any(self.breakdowns):
-            self.report("breakdown", "(this build logs no step lines)")
+            self.report(prefix + "breakdown", "(this build logs no step lines)")
             return
         names = {}
         for b in self.breakdowns:
@@ -341,7 +360,7 @@ class Bench:
         print("  breakdown, median ms after the Return that connects (%d connects):" % len(self.breakdowns))
         for name, values in sorted(names.items(), key=lambda kv: statistics.median(kv[1])):
             print("    %-50s %7.0f" % (name, statistics.median(values) * 1000))
-        self.results.append(("breakdown", "; ".join("%s %.0f" % (n, statistics.median(v) * 1000)
+        self.results.append((prefix + "breakdown", "; ".join("%s %.0f" % (n, statistics.median(v) * 1000)
                                                    for n, v in sorted(names.items(),
                                                                       key=lambda kv: statistics.median(kv[1])))))
 

@@ -119,8 +119,8 @@ class Bench:
         self.report(prefix + "warm connect -> first picture, %d runs" % len(warm),
                     "median %s (min %s, max %s)" % (ms(statistics.median(warm)), ms(min(warm)), ms(max(warm))))
 
-    def report_changes(self, prefix, lat, missed):
-        self.report(prefix + "change on host -> seen on viewer, %d changes" % (len(lat) + missed),
+    def report_changes(self, prefix, lat, missed, what="change on host -> seen on viewer"):
+        self.report(prefix + "%s, %d changes" % (what, len(lat) + missed),
                     "median %s, p90 %s, max %s, missed %d" % (ms(statistics.median(lat)), ms(pct(lat, 0.9)),
                                                               ms(max(lat)), missed))
 
@@ -221,8 +221,8 @@ class Bench:
         if ONLY != "wayland":
             self.run_x11(port, viewer_display, viewer_probe)
         if ONLY != "x11":
-            wayland_bench.run(self, port, viewer_display, viewer_probe, PASSWORD, ROOT_COLOUR, COLD_RUNS, WARM_RUNS,
-                              CHANGES, CPU_SECONDS)
+            wayland_bench.run(self, port, viewer_display, viewer_probe, PASSWORD, ROOT_COLOUR, SQUARE, COLD_RUNS,
+                              WARM_RUNS, CHANGES, CPU_SECONDS)
         print("\nsummary (%s):" % BUILD)
         for label, value in self.results:
             print("  %-58s %s" % (label, value))

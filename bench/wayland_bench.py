@@ -4,8 +4,12 @@ the host inside headless sway of an unprivileged user, its screen through
 the ScreenCast portal and PipeWire (tests/e2e/wayland_session.py), and the
 viewer on X11 as before. The desktop's background is a window of this
 benchmark (wayland_painter.py) on which it paints, as it paints the X
-root window in the X11 run."""
+root window in the X11 run. Last, the same changes are timed into a screen
+cast of the benchmark's own (wayland_cast_probe.py): the desktop's share of
+change -> seen, which Corvane cannot shorten."""
 import os
+import random
+import re
 import subprocess
 import time
 
@@ -32,7 +36,38 @@ class WaylandPainter:
         self._pipe.flush()
 
 
-def run(bench, port, viewer_display, viewer_probe, password, root_colour, cold_runs, warm_runs, changes,
+def cast_latencies(session, painter, square, count, deadline=10):
+    """Paints the square on the desktop in a new colour and times until a
+    screen cast of the desktop's own (wayland_cast_probe.py) shows it: what
+    the compositor, its portal backend and PipeWire take without Corvane."""
+    cx, cy = square[0] + square[2] // 2, square[1] + square[3] // 2
+    probe = session.start("cast-probe", ["/usr/bin/python3", os.path.join(HERE, "wayland_cast_probe.py"),
+                                         str(cx), str(cy)])
+    try:
+        wait_for(lambda: "streaming" in probe.log() or not probe.running(), 60, "the desktop's own screen cast")
+        colours = [(0xE0, 0x30, 0x30), (0x30, 0xC0, 0x40), (0xF0, 0xE0, 0x20), (0x20, 0x20, 0x20)]
+        out, missed = [], 0
+        for i in range(count):
+            colour = colours[i % len(colours)]
+            time.sleep(random.uniform(0.25, 0.6))
+            painter.fill(colour, square)
+            painted = time.monotonic()
+
+            def seen():
+                for t, r, g, b in re.findall(r"pixel (\S+) (\d+) (\d+) (\d+)", probe.log()):
+                    if float(t) >= painted and all(abs(int(v) - c) <= 28 for v, c in zip((r, g, b), colour)):
+                        return float(t)
+                return None
+            try:
+                out.append(wait_for(seen, deadline, "the change in the desktop's cast", interval=0.005) - painted)
+            except AssertionError:
+                missed += 1
+        return out, missed
+    finally:
+        probe.kill()
+
+
+def run(bench, port, viewer_display, viewer_probe, password, root_colour, square, cold_runs, warm_runs, changes,
         cpu_seconds):
     """Reports the Wayland figures through bench.report, labelled "wayland"."""
     print("wayland host (sway, ScreenCast portal, PipeWire):", flush=True)
@@ -76,3 +111,5 @@ def run(bench, port, viewer_display, viewer_probe, password, root_colour, cold_r
                  "host %.1f %%, viewer %.1f %% (sway %.1f %%, xdpw %.1f %%)" % (h_busy, v_busy, s_busy, x_busy))
     viewer.terminate()
     host.terminate()
+    bench.report_changes("wayland: ", *cast_latencies(session, painter, square, changes),
+                         what="desktop alone: change -> in its own cast")

@@ -29,7 +29,10 @@ GtkLayerShell.set_layer(window, GtkLayerShell.Layer.BOTTOM)
 for edge in (GtkLayerShell.Edge.LEFT, GtkLayerShell.Edge.RIGHT, GtkLayerShell.Edge.TOP, GtkLayerShell.Edge.BOTTOM):
     GtkLayerShell.set_anchor(window, edge, True)
 GtkLayerShell.set_exclusive_zone(window, -1)
-GtkLayerShell.set_keyboard_interactivity(window, False)
+if hasattr(GtkLayerShell, "set_keyboard_mode"):
+    GtkLayerShell.set_keyboard_mode(window, GtkLayerShell.KeyboardMode.NONE)
+else:
+    GtkLayerShell.set_keyboard_interactivity(window, False)
 window.set_app_paintable(True)
 
 

@@ -68,6 +68,12 @@ class WaylandControlCase(ViewMapping, SessionCase):
         """Clicks into the text field through the view, then types `text` as
         a person at the viewer does."""
         x, y, w, h = field_rect
+        # A person clicks and types once the view shows the window (a white
+        # field, whiter than the host's own grey window): a window is mapped,
+        # and takes the keyboard, a moment after its program shows it.
+        sx, sy = self.viewer_point_for(x + w // 2, y + h // 2)
+        wait_for(lambda: min(self.viewer_display.screenshot().pixel(sx, sy)) > 248, 30,
+                 "the text field in the viewer's view")
         self.move_over_view(x + w // 2, y + h // 2)
         self.viewer_display.xdotool("click", "1")
         self.viewer_display.ensure_keys(text)

@@ -13,7 +13,6 @@ import ctypes
 import json
 import os
 import pwd
-import shutil
 import subprocess
 
 from corvane_e2e import BIN, BUILD, Image, provision, settings_of, wait_for

@@ -60,7 +60,6 @@ struct SendRow {
 };
 
 constexpr qint64 K = kChunkSize;
-constexpr int kWindowChunks = int(kWindowBytes / kChunkSize);
 constexpr int kBufferChunks = int(kBufferHighBytes / kChunkSize);
 
 std::vector<SendRow> SendRows() {
@@ -188,7 +187,9 @@ std::vector<Row> Rows() {
       windowed({.Name = "WholeFileLargerThanTheWindow",
                 .Files = {{"big.bin", data}},
                 .Items = {"big.bin"},
-                .Contains = {"A:FILE big.bin B:DACK0 A:#16384", "A:EOF B:COMPLETE A:OPENDOCSDIR"},
+                // The end marker follows the last chunk at once; the last
+                // acknowledgements cross it.
+                .Contains = {"A:FILE big.bin B:DACK0 A:#16384", "A:#123 A:EOF B:DACK", "B:COMPLETE A:OPENDOCSDIR"},
                 .Lacks = {"B:D "},
                 .Received = {{"big.bin", data}}}),
       windowed({.Name = "EmptyFile",
@@ -227,7 +228,7 @@ std::vector<Row> Rows() {
                                         m.Bytes[7] = char(m.Bytes[7] ^ 0x40);
                                         return true;
                                       }),
-                .Contains = {"A:EOF B:CORRUPTED"},
+                .Contains = {"A:EOF", "B:CORRUPTED"},
                 .Lacks = {"A:OPENDOCSDIR"},
                 .Received = {{"big.bin", kOld}},
                 .SenderSays = {"is corrupted"}}),
@@ -387,7 +388,8 @@ TEST(WindowedPair, ResumesAfterALostSession) {
     const QString transcript = p.Transcript.join(' ');
     const qint64 from = c.Resumes ? kept : 0;
     EXPECT_TRUE(transcript.contains("B:DACK" + QString::number(from) + " ")) << transcript.toStdString();
-    EXPECT_TRUE(transcript.contains("A:EOF B:COMPLETE"));
+    EXPECT_TRUE(transcript.contains("A:EOF") && transcript.endsWith("B:COMPLETE A:OPENDOCSDIR"))
+        << transcript.toStdString();
     EXPECT_EQ(CountPrefix(p.Transcript, "A:#"), int((second.size() - from + kChunkSize - 1) / kChunkSize));
     // The changed file's partial copy stays until its day is over.
     const auto listing = p.Listing("B/dest");

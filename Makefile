@@ -51,7 +51,7 @@ bench-session: deps
 # ceiling, in the same unsanitized build folder.
 bench-transfer: deps
 	@cmake -S . -B $(BENCH_BUILD_DIR) -DCORVANE_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target corvane corvane-signal corvane-settings corvane_transl dc-ceiling
+	@cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target corvane corvane-signal corvane-settings corvane_transl dc-ceiling link-delay
 	@python3 bench/transfer_bench.py $(BENCH_BUILD_DIR)
 
 bench: bench-session bench-signal bench-transfer

@@ -3,7 +3,11 @@
 // file transfer's stop-and-wait), with nothing else around them: no media,
 // no main loop in between, each answer sent from the channel's own callback.
 //
-//   dc-ceiling [megabytes] [--via-main] [--two-processes]      (default 200)
+//   dc-ceiling [megabytes] [--via-main] [--two-processes] [--windowed]   (default 200)
+//
+// With --windowed the sender keeps up to 4 MiB unanswered and at most 1 MiB
+// waiting in the channel (going on at bufferedamountlow, 256 KiB), and the
+// receiver answers once per 256 KiB: the windowed file transfer's pacing.
 //
 // With --via-main every message is answered from the main loop instead, as
 // an application that handles messages on its main thread does: the
@@ -30,6 +34,10 @@
 namespace {
 
 constexpr gsize kChunk = 16384;
+// The windowed pacing, as the application's file transfer has it.
+constexpr long kWindowChunks = 256;
+constexpr guint64 kBufferHigh = 1024 * 1024, kBufferLow = 256 * 1024;
+constexpr long kAckEvery = 16;
 
 struct Peer {
   GstElement* pipeline = nullptr;
@@ -49,6 +57,10 @@ struct Run {
 
 Run run;
 bool viaMain = false;
+bool windowed = false;
+std::mutex pumpMutex;
+long sent = 0;          // windowed: chunks handed to the channel
+long received = 0;      // windowed receiver: chunks that arrived
 // Two processes: the socket to the other one; -1 when both peers are here.
 int linkFd = -1;
 std::mutex linkMutex;
@@ -85,8 +97,36 @@ void SendChunk() {
   if (!gst_webrtc_data_channel_send_data_full(run.offerer.channel, run.chunk, &err)) Fail("send failed");
 }
 
+// Windowed sender: as many chunks as the window and the buffer allow.
+void Pump() {
+  std::lock_guard lock(pumpMutex);
+  const long acked = run.answered.load() * kAckEvery;
+  guint64 buffered = 0;
+  g_object_get(run.offerer.channel, "buffered-amount", &buffered, nullptr);
+  while (sent < run.chunks && sent - acked < kWindowChunks && buffered < kBufferHigh) {
+    SendChunk();
+    ++sent;
+    buffered += kChunk;
+  }
+}
+gboolean PumpOnce(gpointer) {
+  Pump();
+  return G_SOURCE_REMOVE;
+}
+void OnBufferedLow(GstWebRTCDataChannel*, gpointer) { Answer(PumpOnce, nullptr); }
+
 // Sender: each answer brings the next chunk.
 gboolean NextChunk(gpointer) {
+  if (windowed) {
+    const long acked = ++run.answered * kAckEvery;
+    if (acked >= run.chunks) {
+      run.end = g_get_monotonic_time();
+      g_main_loop_quit(run.loop);
+    } else {
+      Pump();
+    }
+    return G_SOURCE_REMOVE;
+  }
   const long n = ++run.answered;
   if (n < run.chunks) {
     SendChunk();
@@ -100,7 +140,10 @@ void OnAnswerByte(GstWebRTCDataChannel*, gchar*, gpointer) { Answer(NextChunk, n
 
 void OnOpen(GstWebRTCDataChannel*, gpointer) {
   run.start = g_get_monotonic_time();
-  SendChunk();
+  if (windowed)
+    Answer(PumpOnce, nullptr);
+  else
+    SendChunk();
 }
 
 // Receiver: one byte back for every chunk.
@@ -110,7 +153,11 @@ gboolean AnswerChunk(gpointer channel) {
     Fail("answer failed");
   return G_SOURCE_REMOVE;
 }
-void OnChunk(GstWebRTCDataChannel* channel, GBytes*, gpointer) { Answer(AnswerChunk, channel); }
+void OnChunk(GstWebRTCDataChannel* channel, GBytes*, gpointer) {
+  // Windowed: one answer per kAckEvery chunks (the count is a multiple).
+  if (windowed && ++received % kAckEvery != 0) return;
+  Answer(AnswerChunk, channel);
+}
 
 void OnDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer) {
   g_signal_connect(channel, "on-message-data", G_CALLBACK(OnChunk), nullptr);
@@ -254,6 +301,8 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--via-main") {
       viaMain = true;
+    } else if (a == "--windowed") {
+      windowed = true;
     } else if (a == "--two-processes") {
       twoProcesses = true;
     } else if (a == "--answerer" && i + 1 < argc) {
@@ -281,7 +330,8 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
     std::string self = "/proc/self/exe";
     char* childArgv[] = {argv[0], const_cast<char*>("--answerer"), const_cast<char*>("3"),
-                         const_cast<char*>(viaMain ? "--via-main" : "--"), nullptr};
+                         const_cast<char*>(viaMain ? "--via-main" : "--"),
+                         const_cast<char*>(windowed ? "--windowed" : "--"), nullptr};
     pid_t child = 0;
     if (posix_spawn(&child, self.c_str(), &actions, nullptr, childArgv, environ) != 0) Fail("cannot start");
     close(pair[1]);
@@ -290,6 +340,7 @@ int main(int argc, char** argv) {
     g_io_add_watch(io, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), OnLink, nullptr);
   }
   run.chunks = static_cast<long>(megabytes * 1e6 / double(kChunk)) + 1;
+  if (windowed) run.chunks = (run.chunks + kAckEvery - 1) / kAckEvery * kAckEvery;
   std::string payload(kChunk, 'x');
   run.chunk = g_bytes_new(payload.data(), payload.size());
 
@@ -310,6 +361,8 @@ int main(int argc, char** argv) {
   if (run.offerer.channel == nullptr) Fail("no data channel");
   g_signal_connect(run.offerer.channel, "on-open", G_CALLBACK(OnOpen), nullptr);
   g_signal_connect(run.offerer.channel, "on-message-string", G_CALLBACK(OnAnswerByte), nullptr);
+  g_object_set(run.offerer.channel, "buffered-amount-low-threshold", kBufferLow, nullptr);
+  g_signal_connect(run.offerer.channel, "on-buffered-amount-low", G_CALLBACK(OnBufferedLow), nullptr);
   if (!twoProcesses) gst_element_set_state(run.answerer.pipeline, GST_STATE_PLAYING);
   gst_element_set_state(run.offerer.pipeline, GST_STATE_PLAYING);
   // One offer, made by the side that owns the channel, as the host does.
@@ -324,6 +377,7 @@ int main(int argc, char** argv) {
   std::string label = "ceiling";
   if (twoProcesses) label += " in two processes";
   if (viaMain) label += " through the main loop";
+  if (windowed) label = "windowed " + label;
   std::printf("%s: %.1f MB in %.2f s = %.2f MB/s (%.0f round trips/s)\n", label.c_str(), bytes / 1e6, seconds,
               bytes / 1e6 / seconds, double(run.chunks) / seconds);
   std::fflush(stdout);

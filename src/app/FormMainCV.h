@@ -317,6 +317,8 @@ class TFormMainCV : public QMainWindow {
   void RestartComputer();
   void ShutDownComputer();
   void SetVideoConstraints();
+  // Whether the partner of this offer or answer takes files windowed.
+  void NoteFileWindow(const std::string& partnerId, const signaling::JsonFields& payload);
   // The password this side sends with a session's messages: the viewer's
   // typed one, nothing where this copy is the host.
   static std::string SessionPassword(const webrtc::TPeer& peer);

@@ -8,6 +8,7 @@
 
 #include "app/FormMainCV.h"
 #include "corvane/BuildConfig.h"
+#include "transfer/TransferSession.h"
 #include "ui/dialogs/ProductIcon.h"
 #include "webrtc/MediaConfig.h"
 #include "webrtc/WebrtcClient.h"
@@ -154,6 +155,9 @@ void TFormMainCV::BuildUi() {
   };
   rtcClient->OnReceiveData = [this](const webrtc::PeerPtr& peer, const QByteArray& d, bool binary) {
     rtcClientReceiveData(peer, d, binary);
+  };
+  rtcClient->OnBufferedAmountLow = [this](const webrtc::PeerPtr& peer) {
+    if (Transfer) Transfer->BufferLow(QString::fromStdString(peer->FId));
   };
   rtcClient->OnRemoveRemoteStream = [this](const webrtc::PeerPtr& peer) { rtcClientRemoveRemoteStream(peer); };
   rtcClient->OnStatusChanged = [this](const webrtc::PeerPtr& peer, webrtc::TWebrtcState state) {

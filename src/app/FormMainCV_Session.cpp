@@ -20,6 +20,7 @@
 #include "signaling/SignalConnection.h"
 #include "signaling/protocol/Envelope.h"
 #include "transfer/TransferSession.h"
+#include "transfer/TransferWindow.h"
 #include "ui/connect/TFormAddConnection.h"
 #include "webrtc/RemoteScreenPaintThread.h"
 #include "webrtc/WebrtcClient.h"
@@ -41,14 +42,27 @@ void TFormMainCV::HandleSessionMessage(const signaling::PeerMessage& m,
     LogStep("offer-received", m.From);
     if (WatchesAttemptWith(m.From))
       connectProgress_.Watch().Reached(signaling::ConnectStep::Offered, services_.Clock.Now());
+    NoteFileWindow(m.From, payload);
     rtcClient->CreateAnswer(m.From, payload.Get("type"), payload.Get("sdp"));
   } else if (m.Type == "answer") {
     LogStep("answer-received", m.From);
+    NoteFileWindow(m.From, payload);
     rtcClient->SetRemoteSDP(m.From, payload.Get("type"), payload.Get("sdp"));
   } else if (m.Type == "candidate") {
     LogStep("candidate-received", m.From);
     if (WatchesAttemptWith(m.From)) connectProgress_.Watch().Progress(services_.Clock.Now());
     rtcClient->AddIceCandidate(m.From, payload.Get("id"), payload.Get("label"), payload.Get("candidate"));
+  }
+}
+
+// The offer in the signaling payload, never a data-channel text: a partner
+// without the windowed exchange never reads that member, while on its data
+// channel an unknown text would become input tokens on a host, or a cursor
+// shape on a viewer when it began with "C".
+void TFormMainCV::NoteFileWindow(const std::string& partnerId, const signaling::JsonFields& payload) {
+  if (const webrtc::PeerPtr peer = rtcClient->FindPeer(partnerId)) {
+    peer->WindowedTransfer = services_.Config.WindowedTransfer && signaling::OffersFileWindow(payload);
+    if (peer->WindowedTransfer) qInfo().noquote() << "session:" << Q(partnerId) << "takes files windowed";
   }
 }
 
@@ -114,6 +128,7 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
     return;
   }
   LogStep("session-created", m.From);
+  peer->SetBufferedLowLevel(transfer::kBufferLowBytes);
   peer->ServesAsHost = !viewer;
   peer->UserName = Q(m.UserName);
   peer->DemonstrationMode = signaling::IsMobilePartner(m.UserName);
@@ -198,7 +213,8 @@ std::string TFormMainCV::SessionPassword(const webrtc::TPeer& peer) {
 void TFormMainCV::rtcClientSdpCreateSuccess(const webrtc::PeerPtr& peer, const std::string& sdpType,
                                             const std::string& sdp) {
   LogStep(sdpType + "-sent", peer->FId);
-  SendSignal("message", peer->FId, sdpType, signaling::WriteSdpPayload(sdpType, sdp), SessionPassword(*peer),
+  SendSignal("message", peer->FId, sdpType,
+             signaling::WriteSdpPayload(sdpType, sdp, services_.Config.WindowedTransfer), SessionPassword(*peer),
              Std(state_.AppSettings.DisplayName), signaling::kProtocolVersion);
 }
 

@@ -60,7 +60,17 @@ class TFormMainCV::TransferPort final : public transfer::ITransferPort {
   }
   void NotSending() override { w_.HeldChatMayGo(); }
   transfer::TransferContext Context() const override {
-    return {state_.IsViewerRole, w_.rtcClient->CurrentViewingPeerID, clock_.Now()};
+    transfer::TransferContext c{state_.IsViewerRole, w_.rtcClient->CurrentViewingPeerID, clock_.Now()};
+    webrtc::TWebrtcClient* client = w_.rtcClient;
+    c.PartnerWindowed = [client](const QString& peer) {
+      const webrtc::PeerPtr p = client->FindPeer(peer.toStdString());
+      return p != nullptr && p->WindowedTransfer;
+    };
+    c.BufferedAmount = [client](const QString& peer) -> qint64 {
+      const webrtc::PeerPtr p = client->FindPeer(peer.toStdString());
+      return p != nullptr ? p->BufferedAmount() : 0;
+    };
+    return c;
   }
 
  private:

@@ -12,6 +12,9 @@ struct RuntimeConfig {
   QString SignalHost;
   int SignalPort = 0;
   QString Website;
+  // Files go windowed to partners that offer it; CORVANE_FILE_WINDOW=0
+  // turns that off (nothing offered, only the chunk-by-chunk exchange).
+  bool WindowedTransfer = true;
 };
 
 // Build-time defaults, replaced by CORVANE_SIGNAL_HOST, CORVANE_SIGNAL_PORT

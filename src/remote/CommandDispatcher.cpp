@@ -62,7 +62,10 @@ PeerDecision ClassifyPeerMessage(const PeerMessage& m) {
   // A view-only host rejects file-transfer requests, input and power commands.
   if (host && m.AllowOnlyViewing) return Make(PeerAction::ReplyDemonstrationOn);
 
-  const bool reply = t == "D"_L1 || t == "COMPLETE"_L1 || t == "CORRUPTED"_L1 || t == "ABORT"_L1;
+  // "DACK" + a count acknowledges a windowed file; only a partner that
+  // announced that exchange sends it, and late it is no input either.
+  const bool reply = t == "D"_L1 || t == "COMPLETE"_L1 || t == "CORRUPTED"_L1 || t == "ABORT"_L1 ||
+                     t.startsWith("DACK"_L1);
   if (m.FileTransferState == TFileTransferState::Sending)
     return reply ? WithText(PeerAction::FileSenderReply, t) : Make(PeerAction::Ignore);
   // Another text while a file arrives starts nothing.

@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -71,16 +72,21 @@ int OpenFolderBelow(const QString& root, const QStringList& parts, bool mayCreat
 
 constexpr char kPartPrefix[] = ".corvane-";
 constexpr char kPartSuffix[] = ".part";
+// A windowed file broken off, kept for the same file sent again.
+constexpr char kResumeSuffix[] = ".resume";
+constexpr time_t kResumeKeptSeconds = 24 * 60 * 60;
 
-bool IsPartName(const char* name) {
-  const std::size_t n = std::strlen(name), prefix = sizeof kPartPrefix - 1, suffix = sizeof kPartSuffix - 1;
+bool HasPartForm(const char* name, const char* suffixText) {
+  const std::size_t n = std::strlen(name), prefix = sizeof kPartPrefix - 1, suffix = std::strlen(suffixText);
   if (n <= prefix + suffix || std::strncmp(name, kPartPrefix, prefix) != 0 ||
-      std::strcmp(name + n - suffix, kPartSuffix) != 0)
+      std::strcmp(name + n - suffix, suffixText) != 0)
     return false;
   for (std::size_t i = prefix; i < n - suffix; ++i)
     if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
   return true;
 }
+bool IsPartName(const char* name) { return HasPartForm(name, kPartSuffix); }
+bool IsResumeName(const char* name) { return HasPartForm(name, kResumeSuffix); }
 
 // The stale temporary files in the open folder `dir` (not closed here).
 int RemoveStalePartFilesAt(int dir) {
@@ -93,15 +99,18 @@ int RemoveStalePartFilesAt(int dir) {
   }
   std::vector<std::string> names;
   while (const dirent* e = readdir(d))
-    if (IsPartName(e->d_name)) names.emplace_back(e->d_name);
+    if (IsPartName(e->d_name) || IsResumeName(e->d_name)) names.emplace_back(e->d_name);
   closedir(d);
   int removed = 0;
+  const time_t dayAgo = time(nullptr) - kResumeKeptSeconds;
   for (const std::string& name : names) {
     const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {}, now {};
-    // A copy that receives holds its file locked until it renames it.
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid() && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+    // A copy that receives holds its file locked until it renames it. A
+    // partial file kept for resuming stays a day after its last write.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid() &&
+        (IsPartName(name.c_str()) || st.st_mtime < dayAgo) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
         now.st_dev == st.st_dev && unlinkat(dir, name.c_str(), 0) == 0)
       ++removed;
@@ -179,8 +188,46 @@ void FileReader::Close() {
   size_ = 0;
 }
 
-bool ReceivedFile::Create(const QString& root, const QString& name, bool mayCreateRoot, QString* error) {
+bool ReceivedFile::OpenResumable(int dir, const QByteArray& finalName, const QString& key, qint64 size,
+                                 qint64* held, QString* error) {
+  const QByteArray temp = kPartPrefix + key.toLatin1() + kResumeSuffix;
+  const int fd = openat(dir, temp.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  struct stat st {};
+  // Another copy that writes it holds its lock: this one starts afresh.
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid() ||
+      flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  off_t end = lseek(fd, 0, SEEK_END);
+  // More than the file has: not a part of it.
+  if (end > size && (ftruncate(fd, 0) != 0 || (end = lseek(fd, 0, SEEK_SET)) != 0)) end = -1;
+  if (end < 0) {
+    *error = SystemError(errno);
+    close(fd);
+    return false;
+  }
+  dir_ = dir;
+  fd_ = fd;
+  temp_ = temp;
+  final_ = finalName;
+  if (held != nullptr) *held = end;
+  return true;
+}
+
+void ReceivedFile::Keep() {
+  CloseDescriptor();
+  if (dir_ < 0) return;
+  close(dir_);
+  dir_ = -1;
+  temp_.clear();
+  final_.clear();
+}
+
+bool ReceivedFile::Create(const QString& root, const QString& name, bool mayCreateRoot, QString* error,
+                          const QString& resumeKey, qint64 size, qint64* held) {
   Discard();
+  if (held != nullptr) *held = 0;
   QStringList parts = name.split(u'/', Qt::SkipEmptyParts);
   if (parts.isEmpty()) {
     *error = QStringLiteral("empty name");
@@ -201,6 +248,7 @@ bool ReceivedFile::Create(const QString& root, const QString& name, bool mayCrea
   // What a killed copy left here goes before a new one comes.
   if (const int stale = RemoveStalePartFilesAt(dir))
     qInfo().noquote() << QStringLiteral("transfer: %1 temporary files of an earlier run removed").arg(stale);
+  if (!resumeKey.isEmpty() && OpenResumable(dir, finalName, resumeKey, size, held, error)) return true;
   for (int attempt = 0; attempt < 16; ++attempt) {
     const QByteArray temp =
         kPartPrefix + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + kPartSuffix;

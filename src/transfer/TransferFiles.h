@@ -57,7 +57,12 @@ class ReceivedFile {
   // `name` is normalized ("/" separators, no empty, "." or ".." parts).
   // Missing folders on the way are created; `mayCreateRoot` lets the root
   // itself be created too (the default folder).
-  bool Create(const QString& root, const QString& name, bool mayCreateRoot, QString* error);
+  // With `resumeKey` (ResumeKey of the file) the temporary file is the one
+  // an earlier transfer of the same file left, or a new one under that
+  // mark; `held` tells how much it holds (nothing when that exceeds
+  // `size`), and writes append to it.
+  bool Create(const QString& root, const QString& name, bool mayCreateRoot, QString* error,
+              const QString& resumeKey = {}, qint64 size = 0, qint64* held = nullptr);
   bool Write(const QByteArray& bytes, QString* error);
   // The open temporary file, for flushing and digesting it.
   int Descriptor() const { return fd_; }
@@ -66,9 +71,15 @@ class ReceivedFile {
   bool Commit(QString* error);
   // Deletes the temporary file, if there is one.
   void Discard();
+  // Closes the temporary file and leaves it where it is, for a resumed
+  // transfer to find.
+  void Keep();
   bool Exists() const { return dir_ >= 0; }
 
  private:
+  bool OpenResumable(int dir, const QByteArray& finalName, const QString& key, qint64 size, qint64* held,
+                     QString* error);
+
   int dir_ = -1;
   int fd_ = -1;
   QByteArray temp_;
@@ -86,9 +97,10 @@ bool MakeFolderBelow(const QString& root, const QString& name, bool mayCreateRoo
 BatchPlan PlanBatch(const QStringList& items);
 
 // Deletes the temporary files (".corvane-<hex>.part") that a copy killed
-// while receiving left in `folder`: only regular files of that name, owned
-// by this user and not locked by a copy that still writes them. Returns how
-// many went.
+// while receiving left in `folder`, and the partial files kept for resuming
+// (".corvane-<hex>.resume") not written for a day: only regular files of
+// that name, owned by this user and not locked by a copy that still writes
+// them. Returns how many went.
 int RemoveStalePartFiles(const QString& folder);
 
 // Where files go when no destination folder was chosen: the user's download

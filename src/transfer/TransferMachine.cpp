@@ -224,12 +224,31 @@ TransferEffects TransferMachine::OnHeader(const QString& from, const QString& te
   r_.StreamOpen = true;
   r_.LastTransferActivity = c.Now;
   step_ = Step::Creating;
-  return {Note(QStringLiteral("receiving %1 (%2 bytes) from %3").arg(name).arg(h->Size).arg(from)),
-          AtRoot(Kind::CreateFile, root, name, r_.DestinationFolder.isEmpty()),
-          SendTo(from, QStringLiteral("D")),
-          Label("Receiving file:", LastComponent(name)),
-          ProgressOf(0, h->Size),
-          Timer(TransferTimer::TransferFormShow)};
+  // A partner that announced the windowed exchange hears how much this side
+  // holds instead of the first "D"; any other partner gets the "D".
+  windowed_ = c.Windowed(from);
+  wrecv_ = WindowReceiver(0);
+  TransferEffect create = AtRoot(Kind::CreateFile, root, name, r_.DestinationFolder.isEmpty());
+  TransferEffects out{Note(QStringLiteral("receiving %1 (%2 bytes) from %3%4")
+                               .arg(name)
+                               .arg(h->Size)
+                               .arg(from, windowed_ ? QStringLiteral(", windowed") : QString()))};
+  if (windowed_) {
+    // The answer follows once the file is open (Resumed), with what it
+    // already holds.
+    create.ResumeKey = ResumeKey(name, h->Size, h->Digest);
+    create.Size = h->Size;
+    out.push_back(Label("Receiving file:", LastComponent(name)));
+    out.push_back(ProgressOf(0, h->Size));
+    out.push_back(std::move(create));
+  } else {
+    out.push_back(std::move(create));
+    out.push_back(SendTo(from, QStringLiteral("D")));
+    out.push_back(Label("Receiving file:", LastComponent(name)));
+    out.push_back(ProgressOf(0, h->Size));
+  }
+  out.push_back(Timer(TransferTimer::TransferFormShow));
+  return out;
 }
 
 TransferEffects TransferMachine::OnData(const QString& from, const QByteArray& bytes, const TransferContext& c) {
@@ -263,7 +282,10 @@ TransferEffects TransferMachine::OnData(const QString& from, const QByteArray& b
   out.push_back(std::move(write));
   r_.LastTransferActivity = c.Now;
   step_ = Step::Writing;
-  out.push_back(SendTo(from, QStringLiteral("D")));
+  if (windowed_)
+    ReceivedWindowed(out, bytes.size());
+  else
+    out.push_back(SendTo(from, QStringLiteral("D")));
   return out;
 }
 
@@ -367,6 +389,10 @@ TransferEffects TransferMachine::FileReady(qint64 size, const QString& digest, c
   state_ = TFileTransferState::Sending;
   r_.TransferPeer = batch_.Partner;
   r_.PartnerReason.clear();
+  // Windowed only when the receiver answers the header so.
+  windowed_ = false;
+  endSent_ = false;
+  wsend_ = WindowSender(size);
   return {Note(QStringLiteral("sending %1 (%2 bytes) as %3 to %4")
                    .arg(file.Path)
                    .arg(size)
@@ -394,8 +420,11 @@ TransferEffects TransferMachine::FileFailed(const QString& error, bool vanished,
 TransferEffects TransferMachine::OnSenderReply(const QString& from, const QString& text, const TransferContext& c) {
   if (state_ != TFileTransferState::Sending) return {};
   if (from != r_.TransferPeer) return {Note(QStringLiteral("\"%1\" from %2 ignored: not this file's partner").arg(text, from))};
+  if (LooksLikeAck(text)) return OnAck(from, text, c);
   TransferEffects out;
   if (text == QLatin1String("D")) {
+    // A windowed receiver never asks chunk by chunk.
+    if (windowed_) return {Note(QStringLiteral("\"D\" from %1 ignored: the file runs windowed").arg(from))};
     r_.LastTransferActivity = c.Now;
     if (r_.AbortRequested) {
       out.push_back(Note(QStringLiteral("sending %1 aborted here").arg(r_.TransferFilePath)));
@@ -516,14 +545,16 @@ TransferEffects TransferMachine::Tick(const TransferContext& c) {
   if (state_ == TFileTransferState::Idle || r_.LastTransferActivity == TimePoint{}) return {};
   const int limit = r_.TransferTimeout + (c.IsViewerRole ? kViewerTimeoutExtraSeconds : 0);
   const auto idle = std::chrono::duration_cast<std::chrono::seconds>(c.Now - r_.LastTransferActivity).count();
-  if (idle <= limit) return {};
+  // A drained channel whose signal was missed, or an abort asked meanwhile,
+  // still moves a windowed file on.
+  if (idle <= limit) return state_ == TFileTransferState::Sending && windowed_ ? Pump(c) : TransferEffects{};
   r_.AbortRequested = true;
   const bool wasReceiving = state_ == TFileTransferState::Receiving;
   TransferEffects out{Note(QStringLiteral("%1: no progress for %2 s").arg(r_.TransferFilePath).arg(idle))};
   step_ = Step::None;
   Finish(out);
   if (wasReceiving) {
-    out.push_back(Make(Kind::DiscardFile));
+    out.push_back(Make(windowed_ ? Kind::KeepPartial : Kind::DiscardFile));
     r_.AcceptedSender.clear();
   }
   out.push_back(Make(Kind::EndSessions));
@@ -546,7 +577,8 @@ TransferEffects TransferMachine::PartnerLeft(const QString& peer, const Transfer
   TransferEffects out{Note(QStringLiteral("%1: %2 left the session").arg(r_.TransferFilePath, peer))};
   step_ = Step::None;
   Finish(out);
-  if (wasReceiving) out.push_back(Make(Kind::DiscardFile));
+  // A windowed file goes on from here when it is sent again.
+  if (wasReceiving) out.push_back(Make(windowed_ ? Kind::KeepPartial : Kind::DiscardFile));
   out.push_back(Message(kPartnerLeft, r_.TransferFilePath));
   if (batch_.Running) Append(out, EndBatch(true));
   return out;

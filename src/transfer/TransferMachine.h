@@ -13,11 +13,13 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <vector>
 
 #include "core/AppState.h"
 #include "core/Clock.h"
 #include "remote/CommandDispatcher.h"
+#include "transfer/TransferWindow.h"
 
 namespace corvane::transfer {
 
@@ -30,11 +32,14 @@ struct TransferEffect {
     SendMarker,     // Data (a four-byte marker) as a binary message to Peer
     PrepareFile,    // sender: open Path and take its digest; answer FileReady or FileFailed
     CloseFile,      // close the open file, if there is one
-    CreateFile,     // receiver: a temporary file for Name below Root (Flag: Root may be created)
+    CreateFile,     // receiver: a temporary file for Name below Root (Flag: Root may be created);
+                    // with ResumeKey, the partial file an earlier transfer of the same file left,
+                    // answered with Resumed
     WriteData,      // append Data to the temporary file
     VerifyFile,     // flush and close the temporary file, then digest it; answer DigestReady
     CommitFile,     // rename the temporary file over its final name
     DiscardFile,    // delete the temporary file, if there is one
+    KeepPartial,    // close the temporary file and leave it for a resumed transfer (ResumeKey set)
     MakeFolder,     // Name below Root with its missing parents (Flag: Root may be created)
     StartTimer,     // Timer
     ProgressLabel,  // Text (English pattern, "%s" = Arg) on the progress window; Abort enabled
@@ -62,6 +67,7 @@ struct TransferEffect {
   int Percent = 0;
   TransferTimer Timer = TransferTimer::TransferFormShow;
   bool Flag = false;
+  QString ResumeKey;
 };
 
 using TransferEffects = std::vector<TransferEffect>;
@@ -71,6 +77,14 @@ struct TransferContext {
   bool IsViewerRole = false;
   QString CurrentViewingPeerID;
   TimePoint Now{};
+  // Whether the partner announced the windowed transfer (and this side has
+  // it switched on); unset: no partner has.
+  std::function<bool(const QString& peer)> PartnerWindowed = {};
+  // Bytes that still wait in this side's channel to the partner.
+  std::function<qint64(const QString& peer)> BufferedAmount = {};
+
+  bool Windowed(const QString& peer) const { return PartnerWindowed && PartnerWindowed(peer); }
+  qint64 Buffered(const QString& peer) const { return BufferedAmount ? BufferedAmount(peer) : 0; }
 };
 
 // One file or folder of a batch, with the folder its relative name starts
@@ -149,6 +163,14 @@ class TransferMachine {
   // SendChunk or MakeFolder); the effects after it were not carried out.
   TransferEffects LocalFailure(const QString& error, const TransferContext& c);
 
+  // The channel to `peer` has drained to its low level: a windowed file
+  // may go on.
+  TransferEffects BufferLow(const QString& peer, const TransferContext& c);
+  // The windowed receiver's file is open and holds `held` bytes already.
+  TransferEffects Resumed(qint64 held);
+  // The file in flight runs windowed.
+  bool Windowed() const { return windowed_; }
+
   // Once a second: the time-out supervision.
   TransferEffects Tick(const TransferContext& c);
   // The session with `peer` ended: a file to or from it, and a batch for
@@ -175,6 +197,11 @@ class TransferMachine {
   // The end of one file of the batch: the next one, or the end of the batch.
   TransferEffects FileDone(const TransferContext& c);
   TransferEffects EndBatch(bool stopped);
+  // The windowed exchange (TransferMachine_Window.cpp).
+  TransferEffects OnAck(const QString& from, const QString& text, const TransferContext& c);
+  TransferEffects Pump(const TransferContext& c);
+  TransferEffects AbortSending(const QString& why, const TransferContext& c);
+  void ReceivedWindowed(TransferEffects& out, qint64 count);
 
   TFileTransferState& state_;
   TransferRecord r_;
@@ -182,6 +209,12 @@ class TransferMachine {
   QString fileRequester_;
   QString folderRequester_;
   QString batchPartner_;  // the partner that answered "DIRSELECTED"
+  // The file in flight runs windowed: the sender learns it from the
+  // receiver's first answer, the receiver from the partner's announcement.
+  bool windowed_ = false;
+  bool endSent_ = false;
+  WindowSender wsend_;
+  WindowReceiver wrecv_;
   struct {
     bool Running = false;
     BatchPlan Plan;

@@ -57,6 +57,15 @@ bool TransferSession::Intercept(const QString& peer, const QByteArray& bytes, bo
                       << machine_.Record().TransferPeer << "arrives";
     return true;
   }
+  // A windowed partner flags every chunk and marker binary, and a file this
+  // side gave up may still have a window of them on the way: they are its
+  // file's bytes, never commands.
+  if (binary && state_.FileTransferState != TFileTransferState::Receiving && port_.Context().Windowed(peer)) {
+    if (!droppedLate_) qInfo().noquote() << "transfer: late file data from" << peer << "dropped";
+    droppedLate_ = true;
+    return true;
+  }
+  droppedLate_ = false;
   return false;
 }
 
@@ -65,6 +74,8 @@ void TransferSession::Handle(const QString& peer, const remote::PeerDecision& d)
 }
 
 void TransferSession::Tick() { Run(machine_.Tick(port_.Context())); }
+
+void TransferSession::BufferLow(const QString& peer) { Run(machine_.BufferLow(peer, port_.Context())); }
 
 void TransferSession::PartnerLeft(const QString& peer) { Run(machine_.PartnerLeft(peer, port_.Context())); }
 
@@ -113,8 +124,12 @@ bool TransferSession::Execute(const TransferEffect& e, QString* error) {
       reader_.Close();
       received_.CloseDescriptor();
       return true;
-    case Kind::CreateFile:
-      return received_.Create(e.Root, e.Name, e.Flag, error);
+    case Kind::CreateFile: {
+      qint64 held = 0;
+      if (!received_.Create(e.Root, e.Name, e.Flag, error, e.ResumeKey, e.Size, &held)) return false;
+      if (!e.ResumeKey.isEmpty()) Run(machine_.Resumed(held));
+      return true;
+    }
     case Kind::WriteData:
       return received_.Write(e.Data, error);
     case Kind::VerifyFile:
@@ -124,6 +139,9 @@ bool TransferSession::Execute(const TransferEffect& e, QString* error) {
       return received_.Commit(error);
     case Kind::DiscardFile:
       received_.Discard();
+      return true;
+    case Kind::KeepPartial:
+      received_.Keep();
       return true;
     case Kind::MakeFolder:
       return MakeFolderBelow(e.Root, e.Name, e.Flag, error);

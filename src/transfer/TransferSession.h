@@ -45,6 +45,7 @@ class ITransferPort {
   // A step of the protocol ended and this side sends no file now: what
   // waited for that may go out.
   virtual void NotSending() = 0;
+  // The context, the partners' windowed exchange and channel levels included.
   virtual TransferContext Context() const = 0;
 };
 
@@ -68,6 +69,8 @@ class TransferSession {
   // dropped and the machine decides what follows from the failure.
   void Run(TransferEffects effects);
   void Tick();
+  // The channel to `peer` drained to its low level.
+  void BufferLow(const QString& peer);
   // The session with this partner ended: its file stops at once.
   void PartnerLeft(const QString& peer);
   // The chosen items, walked now, go to the partner that answered.
@@ -103,6 +106,7 @@ class TransferSession {
   };
   std::deque<Held> held_;
   bool replaying_ = false;
+  bool droppedLate_ = false;  // logged once per run of late chunks
   int running_ = 0;  // depth of Run()
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -15,6 +15,12 @@ bool TPeer::SendDataToPeer(const QString& text) { return FPc && FPc->SendText(te
 
 bool TPeer::SendFileDataToPeer(const QByteArray& bytes) { return FPc && FPc->SendBinary(bytes); }
 
+qint64 TPeer::BufferedAmount() const { return FPc ? FPc->BufferedAmount() : 0; }
+
+void TPeer::SetBufferedLowLevel(qint64 bytes) {
+  if (FPc) FPc->SetBufferedLowLevel(bytes);
+}
+
 TWebrtcClient::TWebrtcClient(const platform::Platform& platform, PostToMain post, QObject* parent)
     : QObject(parent), screens_(*platform.Screen), capture_(*platform.Capture), post_(std::move(post)) {
   statsTimer_ = new QTimer(this);
@@ -117,6 +123,9 @@ PeerPtr TWebrtcClient::AddPeer(const std::string& id, int endPoint) {
   };
   cb.OnData = [this, weak](const QByteArray& data, bool binary) {
     if (auto p = weak.lock(); p && OnReceiveData) OnReceiveData(p, data, binary);
+  };
+  cb.OnBufferedAmountLow = [this, weak] {
+    if (auto p = weak.lock(); p && OnBufferedAmountLow) OnBufferedAmountLow(p);
   };
   cb.OnIceConnectionState = [this, weak](engine::IceConnectionState state) {
     auto p = weak.lock();

@@ -60,6 +60,10 @@ class TPeer {
   // is not open (the message is then lost, as the protocol expects).
   bool SendDataToPeer(const QString& text);
   bool SendFileDataToPeer(const QByteArray& bytes);
+  // Bytes handed to this side's channel that still wait to leave, and the
+  // level at which OnBufferedAmountLow says they fell.
+  qint64 BufferedAmount() const;
+  void SetBufferedLowLevel(qint64 bytes);
 
   TWebrtcClient* FClient;
   const std::string FId;
@@ -73,6 +77,9 @@ class TPeer {
   QString UserName;
   QString Password;
   bool DemonstrationMode = false;
+  // The partner offered the windowed file exchange in its description, and
+  // this side has it on.
+  bool WindowedTransfer = false;
   int AppVersion = 0;
   int MultipleMonitorsCount = 0;
   std::vector<TMonitor> MultipleMonitors;
@@ -120,6 +127,7 @@ class TWebrtcClient : public QObject {
   std::function<void(const PeerPtr&, int label, const std::string& mid, const std::string& candidate)>
       OnIceCandidate;
   std::function<void(const PeerPtr&, const QByteArray& data, bool binary)> OnReceiveData;
+  std::function<void(const PeerPtr&)> OnBufferedAmountLow;
   std::function<void(const PeerPtr&, TWebrtcState state)> OnStatusChanged;
   std::function<void(const PeerPtr&)> OnAddRemoteStream;
   std::function<void(const PeerPtr&)> OnRemoveRemoteStream;

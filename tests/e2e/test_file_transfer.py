@@ -10,7 +10,7 @@ import subprocess
 import time
 
 from corvane_e2e import wait_for
-from test_session import SessionCase
+from test_session import HOST_COLOUR, SessionCase
 
 FILE_TRANSFER_MENU = 2  # Settings, Help, File Transfer, Conversation
 SEND_FILE, RECEIVE_FILE = 0, 1
@@ -45,10 +45,27 @@ def leftovers(root):
     return [name for name in listing(root) if ".corvane-" in name]
 
 
+# A copy that takes and sends files chunk by chunk only, as a partner
+# without the windowed exchange does.
+CHUNK_BY_CHUNK = {"CORVANE_FILE_WINDOW": "0"}
+
+
 class FileTransfer(SessionCase):
+    # What a chunk-by-chunk transfer broken off leaves behind: nothing (a
+    # windowed one keeps its part for a resume: test_fetch_resumes_...); and
+    # lines typed while 50 MB go, which windowed on loopback would be over
+    # before the typing is.
+    BOTH_CHUNK_BY_CHUNK = ("test_host_killed_in_the_middle_of_a_file", "test_abort_full_disk_and_a_sender_that_dies",
+                           "test_chat_while_a_big_file_goes")
+    HOST_CHUNK_BY_CHUNK = ("test_partner_without_the_window",)
+
     def setUp(self):
         super().setUp()
-        self.host, self.viewer, self.viewer_display, self.viewer_wid = self.host_and_viewer()
+        name = self._testMethodName
+        host_env = CHUNK_BY_CHUNK if name in self.BOTH_CHUNK_BY_CHUNK + self.HOST_CHUNK_BY_CHUNK else None
+        viewer_env = CHUNK_BY_CHUNK if name in self.BOTH_CHUNK_BY_CHUNK else None
+        self.host, self.viewer, self.viewer_display, self.viewer_wid = self.host_and_viewer(
+            host_env=host_env, viewer_env=viewer_env)
         self.host_wid = self.wait_window(self.host_display, "^Connections: 1$")
 
     def choose_items(self, display, items):
@@ -263,3 +280,67 @@ class FileTransfer(SessionCase):
         wait_for(lambda: sorted(os.listdir(host_dest)) == ["big.bin"], 30, "only the host's own big.bin")
         self.assertEqual(read(os.path.join(host_dest, "big.bin")), old)
         wait_for(lambda: self.host_display.find_windows(r"^Corvane 2\.0 ?$"), 30, "the host with no session")
+
+    def test_fetch_resumes_after_the_host_was_killed(self):
+        """The viewer fetches a big file and the host dies at half of it. The
+        viewer keeps what it has; once the host is back and the same file is
+        fetched again, only the rest travels, and the whole file arrives."""
+        big = os.path.join(self.ws.home("host-files"), "big.bin")
+        data = os.urandom(60 * MB)
+        write(big, data)
+        viewer_dest = self.ws.home("viewer-received")
+        self.open_menu(self.viewer_display, self.viewer_wid, FILE_TRANSFER_MENU, RECEIVE_FILE)
+        self.choose_items(self.host_display, [big])
+        self.answer_folder_question(self.viewer_display, viewer_dest)
+        wait_for(lambda: self.part_file_over(viewer_dest, 30 * MB), 120, "half of the file")
+        os.kill(self.host.pid, signal.SIGKILL)
+        self.dismiss_box(self.viewer_display, "stopped: the partner left the session.", self.viewer)
+        kept = os.listdir(viewer_dest)
+        self.assertEqual(len(kept), 1, kept)
+        self.assertTrue(kept[0].startswith(".corvane-") and kept[0].endswith(".resume"), kept)
+        held = read(os.path.join(viewer_dest, kept[0]))
+        self.assertEqual(held, data[:len(held)])
+        wait_for(lambda: "overlay: No signal. / Reconnect" in self.viewer.log(), 30, "No signal. on the viewer")
+
+        # The host comes back and the viewer presses "Reconnect".
+        self.host, _, _ = self.start_copy("host", self.host_display, self.port)
+        x, y, w, h = self.viewer_display.window_geometry(self.viewer_wid)
+        self.viewer_display.xdotool("mousemove", str(x + w // 2), str(y + h // 2 + 10), "click", "1")
+        self.wait_for_picture(self.viewer_display, self.viewer_wid, HOST_COLOUR, "reconnected")
+        self.wait_window(self.host_display, "^Connections: 1$")
+
+        self.open_menu(self.viewer_display, self.viewer_wid, FILE_TRANSFER_MENU, RECEIVE_FILE)
+        self.choose_items(self.host_display, [big])
+        self.answer_folder_question(self.viewer_display, viewer_dest)
+        wait_for(lambda: "transfer: files from %s all received" % self.host_id in self.viewer.log(), 300,
+                 "the file on the viewer")
+        self.assertIn("%d bytes kept from an earlier transfer" % len(held), self.viewer.log())
+        self.assertIn("the receiver holds %d bytes, sending the rest" % len(held), self.host.log())
+        self.assertEqual(read(os.path.join(viewer_dest, "big.bin")) == data, True, "big.bin arrived changed")
+        self.assertEqual(os.listdir(viewer_dest), ["big.bin"])
+
+    def test_partner_without_the_window(self):
+        """A host that has the windowed exchange switched off gets files from
+        a viewer that has it, and sends files to it, chunk by chunk."""
+        up = os.path.join(self.ws.home("viewer-files"), "up.bin")
+        write(up, os.urandom(3 * MB + 5))
+        host_dest = self.ws.home("host-received")
+        self.send([up], host_dest)
+        wait_for(lambda: "transfer: files from %s all received" % self.viewer_id() in self.host.log(), 120,
+                 "the file on the host")
+        self.assertEqual(read(os.path.join(host_dest, "up.bin")), read(up))
+
+        down = os.path.join(self.ws.home("host-files"), "down.bin")
+        write(down, os.urandom(2 * MB + 1))
+        viewer_dest = self.ws.home("viewer-received")
+        self.open_menu(self.viewer_display, self.viewer_wid, FILE_TRANSFER_MENU, RECEIVE_FILE)
+        self.choose_items(self.host_display, [down])
+        self.answer_folder_question(self.viewer_display, viewer_dest)
+        wait_for(lambda: "transfer: files from %s all received" % self.host_id in self.viewer.log(), 120,
+                 "the file on the viewer")
+        self.assertEqual(read(os.path.join(viewer_dest, "down.bin")), read(down))
+        for app in (self.host, self.viewer):
+            self.assertNotIn("takes files windowed", app.log())
+            self.assertNotIn(", windowed", app.log())
+            self.assertNotIn("DACK", app.log())
+        self.assertEqual(leftovers(host_dest) + leftovers(viewer_dest), [])

@@ -26,6 +26,7 @@
 #include "transfer/TransferController.h"
 #include "transfer/TransferProtocol.h"
 #include "transfer/TransferSession.h"
+#include "transfer/TransferWindow.h"
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -88,6 +89,9 @@ struct Side {
   QStringList Messages;  // non-blocking boxes
   int SessionsEnded = 0;
   std::deque<TransferTimer> Timers;
+  bool Windowed = false;  // offers the windowed exchange
+  qint64 Buffered = 0;    // binary bytes sent and not yet delivered
+  int WindowActions = 0;  // messages the window would act on (input, chat, ...)
 };
 
 class Port final : public ITransferPort {
@@ -106,7 +110,7 @@ class Port final : public ITransferPort {
     s_.Dispatch(peer, bytes, binary);
   }
   void NotSending() override {}
-  TransferContext Context() const override { return {s_.Viewer, s_.Current, clock_.Now()}; }
+  TransferContext Context() const override;
 
  private:
   Side& s_;
@@ -156,6 +160,17 @@ struct Pair {
     const bool direct = (from == "A" && to == "B") || (from == "B" && to == "A");
     Transcript << from + (direct ? "" : ">" + to) + ":" + Words(bytes, binary);
     Wire.push_back({from, to, bytes, binary});
+    if (Side* s = SideOf(from); s && binary) s->Buffered += bytes.size();
+  }
+
+  // A binary message left its sender's channel: below the low level, the
+  // channel says so, as webrtcbin's bufferedamountlow does.
+  void Drained(const Msg& m) {
+    Side* s = SideOf(m.From);
+    if (s == nullptr || !m.Binary) return;
+    const qint64 before = s->Buffered;
+    s->Buffered -= m.Bytes.size();
+    if (before > kBufferLowBytes && s->Buffered <= kBufferLowBytes) s->Session->BufferLow(m.To);
   }
 
   void Post(Task t) {
@@ -172,6 +187,7 @@ struct Pair {
       if (!Wire.empty()) {
         Msg m = std::move(Wire.front());
         Wire.pop_front();
+        Drained(m);
         if (TamperWith && !TamperWith(*this, m)) continue;
         if (Side* to = SideOf(m.To)) to->Dispatch(m.From, m.Bytes, m.Binary);
         continue;
@@ -255,6 +271,17 @@ struct Pair {
 };
 
 
+inline TransferContext Port::Context() const {
+  TransferContext c{s_.Viewer, s_.Current, clock_.Now()};
+  Side& self = s_;
+  c.PartnerWindowed = [&self](const QString& peer) {
+    const Side* other = self.pair.SideOf(peer);
+    return self.Windowed && other != nullptr && other->Windowed;
+  };
+  c.BufferedAmount = [&self](const QString&) { return self.Buffered; };
+  return c;
+}
+
 inline void Port::SendText(const QString& peer, const QString& text) { s_.pair.Send(s_.Id, peer, text.toUtf8(), false); }
 inline void Port::SendBinary(const QString& peer, const QByteArray& bytes) { s_.pair.Send(s_.Id, peer, bytes, true); }
 
@@ -268,6 +295,7 @@ inline void Side::Dispatch(const QString& from, const QByteArray& bytes, bool bi
   in.ServesSenderAsHost = !Viewer;
   const std::optional<remote::PeerDecision> d = Control->Dispatch(in);
   if (d && d->Action == remote::PeerAction::ReplyDemonstrationOn) pair.Send(Id, from, "DEMONSTRATION_ON", false);
+  if (d) ++WindowActions;
 }
 
 // Changes the name in the next "FILE" header from A.
@@ -312,6 +340,7 @@ struct Row {
   QStringList ReceiverSays = {};
   int SenderEnded = 0, ReceiverEnded = 0;
   bool EndIdle = true;
+  bool SenderWindowed = false, ReceiverWindowed = false;  // each side offers the windowed exchange
 };
 
 inline QString Flow(const QString& files) {
@@ -335,6 +364,8 @@ inline void CheckBetweenTwoCopies(const Row& row) {
       p.WriteFile("A/src/" + name, content);
   }
   for (const QString& item : row.Items) p.A.Items << p.Path("A/src/" + item);
+  p.A.Windowed = row.SenderWindowed;
+  p.B.Windowed = row.ReceiverWindowed;
   if (row.Setup) row.Setup(p);
   p.TamperWith = row.TamperWith;
 

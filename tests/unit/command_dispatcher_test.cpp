@@ -84,6 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         // would press mouse buttons as input.
         DispatchCase{"LateAbortAtHostIsNotInput", "ABORT", {}, PeerAction::Ignore},
         DispatchCase{"LateCompleteAtHostIsNotInput", "COMPLETE", {}, PeerAction::Ignore},
+        // A windowed file's acknowledgement, late: "K" would press a key.
+        DispatchCase{"LateAckAtHostIsNotInput", "DACK16384", {}, PeerAction::Ignore},
         DispatchCase{"OpenDocsDir", "OPENDOCSDIR", {}, PeerAction::EndFileAcceptance},
         DispatchCase{
             "DemonstrationOnHost", "DEMONSTRATION_ON", {}, PeerAction::SetDemonstration, {}, 0, true},
@@ -134,6 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {.ViewOnly = true, .State = FTS::Receiving, .Binary = true},
                      PeerAction::ReplyDemonstrationOn},
         DispatchCase{"SenderReplyD", "D", Sending(), PeerAction::FileSenderReply, "D"},
+        DispatchCase{"SenderReplyAck", "DACK262144", Sending(), PeerAction::FileSenderReply, "DACK262144"},
         DispatchCase{"SenderReplyCorrupted", "CORRUPTED", Sending(), PeerAction::FileSenderReply,
                      "CORRUPTED"},
         DispatchCase{"SenderIgnoresInput", "x1y2", Sending(), PeerAction::Ignore},

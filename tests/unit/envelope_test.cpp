@@ -59,6 +59,23 @@ TEST(Envelope, SdpIsEscapedTwiceAndRestoredExactly) {
   EXPECT_EQ(payload->Get("sdp"), sdp);
 }
 
+// The windowed file exchange is offered beside the description, as a member
+// a partner without it never reads; the description itself is unchanged.
+TEST(Envelope, SdpPayloadOffersTheFileWindow) {
+  const std::string sdp = "v=0\r\n";
+  for (const bool offer : {false, true}) {
+    auto payload = ParseJsonObject(WriteSdpPayload("answer", sdp, offer));
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->Get("type"), "answer");
+    EXPECT_EQ(payload->Get("sdp"), sdp);
+    EXPECT_EQ(OffersFileWindow(*payload), offer);
+  }
+  EXPECT_EQ(WriteSdpPayload("offer", sdp), R"({"type":"offer","sdp":"v=0\r\n"})");
+  auto other = ParseJsonObject(R"({"type":"offer","sdp":"","filewindow":"yes"})");
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(OffersFileWindow(*other));
+}
+
 TEST(Envelope, ErrorPayloadOfALockOut) {
   Envelope e;
   e.msg = "message";

@@ -249,5 +249,26 @@ TEST_P(Transfer, BetweenTwoCopies) { CheckBetweenTwoCopies(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Cases, Transfer, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.Name); });
 
+// A copy that offers the windowed exchange, with a partner that does not:
+// every row exactly as between two copies without it, whichever side offers.
+std::vector<Row> OneSideOffers() {
+  // Fresh rows for each side: a row's tampering keeps its own count.
+  std::vector<Row> rows;
+  for (Row r : Rows()) {
+    r.SenderWindowed = true;
+    rows.push_back(r);
+  }
+  for (Row r : Rows()) {
+    r.ReceiverWindowed = true;
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(OneSideWindowed, Transfer, ::testing::ValuesIn(OneSideOffers()),
+                         [](const ::testing::TestParamInfo<Row>& i) {
+                           return std::string(i.param.Name) + (i.param.SenderWindowed ? "_Sender" : "_Receiver");
+                         });
+
 }  // namespace
 }  // namespace corvane::transfer::twocopies

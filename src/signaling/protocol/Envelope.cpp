@@ -33,9 +33,14 @@ std::string WriteTurnPayload(const TurnPayload& p) {
       .Finish();
 }
 
-std::string WriteSdpPayload(std::string_view type, std::string_view sdp) {
-  return JsonObjectWriter().String("type", type).String("sdp", sdp).Finish();
+std::string WriteSdpPayload(std::string_view type, std::string_view sdp, bool fileWindow) {
+  JsonObjectWriter w;
+  w.String("type", type).String("sdp", sdp);
+  if (fileWindow) w.String("filewindow", "1");
+  return w.Finish();
 }
+
+bool OffersFileWindow(const JsonFields& sdpPayload) { return sdpPayload.Get("filewindow") == "1"; }
 
 std::string WriteCandidatePayload(long long label, std::string_view id, std::string_view candidate) {
   return JsonObjectWriter().Number("label", label).String("id", id).String("candidate", candidate).Finish();

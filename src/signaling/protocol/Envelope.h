@@ -33,7 +33,11 @@ struct TurnPayload {
   long long DesktopWidth = 0, DesktopHeight = 0;
 };
 std::string WriteTurnPayload(const TurnPayload& p);
-std::string WriteSdpPayload(std::string_view type, std::string_view sdp);
+// `fileWindow`: this side offers the windowed file exchange, as the member
+// "filewindow" = "1", which a partner without it never reads.
+std::string WriteSdpPayload(std::string_view type, std::string_view sdp, bool fileWindow = false);
+// Whether a received offer or answer offers the windowed file exchange.
+bool OffersFileWindow(const JsonFields& sdpPayload);
 std::string WriteCandidatePayload(long long label, std::string_view id, std::string_view candidate);
 std::string WriteErrorPayload(std::string_view reason, std::string_view echoedPassword);
 // What the server answers to "getpublicturn".

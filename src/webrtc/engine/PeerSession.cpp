@@ -152,6 +152,7 @@ void PeerSession::Build(const EngineConfig& config, TWebrtcView* remoteView) {
   if (channel_ == nullptr) throw std::runtime_error("cannot create the data channel");
   Shared::WatchChannel(channel_, shared_);
   Shared::Connect(channel_, "on-open", &Shared::OnOwnChannelOpen, shared_);
+  Shared::Connect(channel_, "on-buffered-amount-low", &Shared::OnBufferedAmountLow, shared_);
 
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
     throw std::runtime_error("cannot start the media pipeline");
@@ -383,6 +384,18 @@ bool PeerSession::SendsPending() const {
   guint64 buffered = 0;
   g_object_get(channel_, "buffered-amount", &buffered, nullptr);
   return buffered > 0;
+}
+
+qint64 PeerSession::BufferedAmount() const {
+  if (closed_ || channel_ == nullptr) return 0;
+  guint64 buffered = 0;
+  g_object_get(channel_, "buffered-amount", &buffered, nullptr);
+  return static_cast<qint64>(buffered);
+}
+
+void PeerSession::SetBufferedLowLevel(qint64 bytes) {
+  if (closed_ || channel_ == nullptr) return;
+  g_object_set(channel_, "buffered-amount-low-threshold", static_cast<guint64>(bytes), nullptr);
 }
 
 void PeerSession::SetAudioEnabled(bool enabled) {

@@ -59,6 +59,9 @@ struct PeerSessionCallbacks {
   std::function<void(IceConnectionState state)> OnIceConnectionState;
   // This side's own channel opened: sends can succeed from now on.
   std::function<void()> OnDataChannelOpen;
+  // The bytes waiting in this side's own channel fell to the level set
+  // with SetBufferedLowLevel.
+  std::function<void()> OnBufferedAmountLow;
   // The partner's video stream was attached to the remote view (once).
   std::function<void()> OnRemoteVideoStarted;
   // A failure inside the media stack (element error, rejected description).
@@ -119,6 +122,10 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   // Bytes sent on this side's own channel have not all left for the
   // network yet.
   bool SendsPending() const;
+  // Bytes sent on this side's own channel that still wait to leave.
+  qint64 BufferedAmount() const;
+  // The level at which OnBufferedAmountLow is raised.
+  void SetBufferedLowLevel(qint64 bytes);
 
   // Opens the microphone while this side talks, and closes it again, at
   // run time and without renegotiation. A session starts with it closed:

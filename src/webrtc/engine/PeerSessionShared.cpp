@@ -91,6 +91,12 @@ void PeerSession::Shared::OnOwnChannelOpen(GstWebRTCDataChannel*, gpointer data)
   });
 }
 
+void PeerSession::Shared::OnBufferedAmountLow(GstWebRTCDataChannel*, gpointer data) {
+  Of(data).ToMain([](PeerSession& s) {
+    if (s.callbacks_.OnBufferedAmountLow) s.callbacks_.OnBufferedAmountLow();
+  });
+}
+
 void PeerSession::Shared::WatchChannel(GstWebRTCDataChannel* channel, const std::shared_ptr<Shared>& self) {
   Connect(channel, "on-message-string", &OnMessageString, self);
   Connect(channel, "on-message-data", &OnMessageData, self);

@@ -84,6 +84,7 @@ struct PeerSession::Shared {
   static void OnMessageData(GstWebRTCDataChannel*, GBytes* bytes, gpointer data);
   static void OnChannelError(GstWebRTCDataChannel*, GError* error, gpointer data);
   static void OnOwnChannelOpen(GstWebRTCDataChannel*, gpointer data);
+  static void OnBufferedAmountLow(GstWebRTCDataChannel*, gpointer data);
   static void WatchChannel(GstWebRTCDataChannel* channel, const std::shared_ptr<Shared>& self);
   static void OnDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data);
 

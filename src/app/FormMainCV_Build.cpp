@@ -156,6 +156,7 @@ void TFormMainCV::BuildUi() {
     rtcClientReceiveData(peer, d, binary);
   };
   rtcClient->OnRemoveRemoteStream = [this](const webrtc::PeerPtr& peer) { rtcClientRemoveRemoteStream(peer); };
+  rtcClient->OnRemoteFrameShown = [this](const webrtc::PeerPtr&) { rtcClientRemoteFrameShown(); };
   rtcClient->OnStatusChanged = [this](const webrtc::PeerPtr& peer, webrtc::TWebrtcState state) {
     rtcClientStatusChanged(peer, state);
   };

@@ -15,7 +15,11 @@ build, all printed side by side at the end of one run:
 - connect, change -> seen and CPU again with the host inside a Wayland
   desktop (headless sway; wayland_bench.py);
 - the same over an emulated poor link: 2 Mbit/s (tc tbf), 40 ms one-way
-  delay and 2 % loss (link-delay, through NFQUEUE: this kernel has no netem).
+  delay and 2 % loss (link-delay, through NFQUEUE: this kernel has no netem);
+- resident memory of host and viewer in a session, and what it is made of;
+- optionally (BENCH_SOAK_MINUTES, e.g. 30; off by default), how much that
+  memory grows over a long session whose screen changes 10 times a second,
+  and whether changes still arrive at its end.
 
 Everything runs on loopback, in a network namespace of its own (run as root).
 """
@@ -38,6 +42,7 @@ MOVES = int(os.environ.get("BENCH_MOVES", "200"))
 LINK = os.environ.get("BENCH_LINK", "1") == "1"
 # "x11" or "wayland" runs only that host; both by default.
 ONLY = os.environ.get("BENCH_ONLY", "")
+SOAK_MINUTES = float(os.environ.get("BENCH_SOAK_MINUTES", "0"))
 
 if os.geteuid() != 0:
     sys.exit("session_bench: needs root for its network namespace and the emulated link")
@@ -64,6 +69,22 @@ def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def memory_kib(pid):
+    """{field: KiB} of a process: VmRSS and its anonymous, file and shared
+    memory parts, and the high-water mark."""
+    out = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            name, _, value = line.partition(":")
+            if name in ("VmRSS", "RssAnon", "RssFile", "RssShmem", "VmHWM"):
+                out[name] = int(value.split()[0])
+    return out
+
+
+def mib(kib):
+    return "%.0f MB" % (kib / 1024)
 
 
 def load():
@@ -267,6 +288,7 @@ class Bench:
         self.report("CPU, desktop changing everywhere 10/s (%s)" % busy_load,
                     "host %.1f %%, viewer %.1f %%" % (h_busy, v_busy))
         host_display.run("xsetroot", "-solid", "#%02x%02x%02x" % ROOT_COLOUR)
+        self.memory_figures(host, viewer)
 
         # Mouse moves on the viewer, each timed until the host's pointer has
         # left its previous place.
@@ -306,6 +328,8 @@ class Bench:
 
         if LINK:
             self.poor_link(host, host_probe, viewer_probe, view, viewer_display, port, host_id)
+        if SOAK_MINUTES > 0:
+            self.soak(host, viewer, host_probe, viewer_probe, view, SOAK_MINUTES)
         viewer.terminate()
         host.terminate()
 
@@ -348,6 +372,51 @@ class Bench:
                         "median %s, missed %d" % (ms(statistics.median(lat2)) if lat2 else "-", missed2))
         finally:
             link.stop()
+
+    def memory_figures(self, host, viewer):
+        """Resident memory of both copies in the running session, after the
+        busy phase (so what motion costs is included), with the part that
+        is the heap and anonymous mappings apart from the mapped libraries."""
+        h, v = memory_kib(host.pid), memory_kib(viewer.pid)
+        self.report("RSS in a session: host / viewer", "%s / %s" % (mib(h["VmRSS"]), mib(v["VmRSS"])))
+        self.report("  of which anonymous (heap, buffers): host / viewer",
+                    "%s / %s" % (mib(h["RssAnon"]), mib(v["RssAnon"])))
+        self.report("  of which files (libraries, fonts) and shared: host / viewer",
+                    "%s / %s" % (mib(h["RssFile"] + h["RssShmem"]), mib(v["RssFile"] + v["RssShmem"])))
+        self.report("  peak (VmHWM): host / viewer", "%s / %s" % (mib(h["VmHWM"]), mib(v["VmHWM"])))
+
+    def soak(self, host, viewer, host_probe, viewer_probe, view, minutes):
+        """A long session whose screen changes 10 times a second: RSS at
+        its start and end, and whether changes still arrive at the end."""
+        print("soak: %.0f minutes, the screen changing 10/s:" % minutes, flush=True)
+        stop = threading.Event()
+
+        def paint():
+            rnd = random.Random(11)
+            while not stop.is_set():
+                t = time.monotonic()
+                gx, gy = rnd.randrange(16), rnd.randrange(9)
+                host_probe.fill((rnd.randrange(256), rnd.randrange(256), rnd.randrange(256)),
+                                (gx * 120, gy * 120, 120, 120))
+                stop.wait(max(0.0, 0.1 - (time.monotonic() - t)))
+        painter = threading.Thread(target=paint, daemon=True)
+        painter.start()
+        time.sleep(60)  # buffers and pools reach their working size first
+        start = (memory_kib(host.pid)["VmRSS"], memory_kib(viewer.pid)["VmRSS"])
+        samples = []
+        end_at = time.monotonic() + minutes * 60
+        while time.monotonic() < end_at:
+            time.sleep(min(60, max(0, end_at - time.monotonic())))
+            samples.append((memory_kib(host.pid)["VmRSS"], memory_kib(viewer.pid)["VmRSS"]))
+        stop.set()
+        painter.join()
+        end = samples[-1] if samples else start
+        self.report("soak %.0f min: RSS growth host / viewer" % minutes,
+                    "%+.1f MB / %+.1f MB (from %s / %s)" % ((end[0] - start[0]) / 1024, (end[1] - start[1]) / 1024,
+                                                           mib(start[0]), mib(start[1])))
+        lat, missed = self.change_latencies(host_probe, viewer_probe, view, 10)
+        self.report("soak: changes at the end, 10",
+                    "median %s, missed %d" % (ms(statistics.median(lat)) if lat else "-", missed))
 
     def print_breakdown(self, prefix=""):
         if not any(self.breakdowns):

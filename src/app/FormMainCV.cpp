@@ -37,7 +37,6 @@
 #include "ui/dialogs/FormWarning.h"
 #include "ui/dialogs/FormWhiteList.h"
 #include "ui/dialogs/ProductIcon.h"
-#include "webrtc/RemoteScreenPaintThread.h"
 #include "webrtc/WebrtcClient.h"
 #include "webrtc/WebrtcView.h"
 

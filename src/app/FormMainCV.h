@@ -41,7 +41,6 @@ namespace corvane::webrtc {
 class TWebrtcClient;
 class TWebrtcView;
 class TPeer;
-class TRemoteScreenPaintThread;
 enum class TWebrtcState;
 }  // namespace corvane::webrtc
 namespace corvane::signaling {
@@ -295,6 +294,9 @@ class TFormMainCV : public QMainWindow {
                              const std::string& candidate);
   void rtcClientReceiveData(const std::shared_ptr<webrtc::TPeer>& peer, const QByteArray& bytes, bool binary);
   void rtcClientRemoveRemoteStream(const std::shared_ptr<webrtc::TPeer>& peer);
+  // A frame of the partner's screen was drawn into viewRemote: the
+  // watchdog's sign of life, and the first picture of a session.
+  void rtcClientRemoteFrameShown();
   // The one place a session's end shows, however it ended (the partner's
   // DISCONNECT, ICE failure, the frame watchdog, this side's stop): the
   // host's caption, menus and connections list; the viewer's overlay.
@@ -394,7 +396,6 @@ class TFormMainCV : public QMainWindow {
   AppState& state_;
   std::unique_ptr<TTranslator> translator_;
   std::unique_ptr<signaling::HostAdmission> admission_;
-  std::unique_ptr<webrtc::TRemoteScreenPaintThread> FRemoteScreenPaintThread;
   update::TUpdateFetcher* updateFetcher_ = nullptr;
   TTrayIcon* tray_ = nullptr;
   std::unique_ptr<TPartnerNotices> partnerNotices_;

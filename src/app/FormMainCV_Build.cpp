@@ -160,6 +160,7 @@ void TFormMainCV::BuildUi() {
     if (Transfer) Transfer->BufferLow(QString::fromStdString(peer->FId));
   };
   rtcClient->OnRemoveRemoteStream = [this](const webrtc::PeerPtr& peer) { rtcClientRemoveRemoteStream(peer); };
+  rtcClient->OnRemoteFrameShown = [this](const webrtc::PeerPtr&) { rtcClientRemoteFrameShown(); };
   rtcClient->OnStatusChanged = [this](const webrtc::PeerPtr& peer, webrtc::TWebrtcState state) {
     rtcClientStatusChanged(peer, state);
   };

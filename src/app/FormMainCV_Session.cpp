@@ -22,7 +22,6 @@
 #include "transfer/TransferSession.h"
 #include "transfer/TransferWindow.h"
 #include "ui/connect/TFormAddConnection.h"
-#include "webrtc/RemoteScreenPaintThread.h"
 #include "webrtc/WebrtcClient.h"
 #include "webrtc/WebrtcView.h"
 
@@ -73,6 +72,22 @@ void TFormMainCV::SetVideoConstraints() {
   rtcClient->VideoConstraints.MaxFramerate = 10;
 }
 
+void TFormMainCV::rtcClientRemoteFrameShown() {
+  if (state_.LastFrameTime == TimePoint{} || !firstFramePainted_) {
+    firstFramePainted_ = true;
+    LogStep("first-paint");
+    connectProgress_.PictureShown(services_.Clock.Now());
+    ShowConnectProgress();
+    const QPoint origin = viewRemote->mapToGlobal(QPoint(0, 0));
+    qInfo().noquote() << QStringLiteral("session: first frame painted, view at %1,%2 %3x%4")
+                             .arg(origin.x())
+                             .arg(origin.y())
+                             .arg(viewRemote->width())
+                             .arg(viewRemote->height());
+  }
+  state_.LastFrameTime = services_.Clock.Now();
+}
+
 void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const signaling::JsonFields& payload) {
   // The role is the session's: the partner this side asked to view, or one
   // that asked to view this side.
@@ -93,25 +108,6 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
     SetVideoConstraints();
     // Only the host sends its screen.
     rtcClient->VideoCallEnabled = !viewer;
-    if (viewer && !FRemoteScreenPaintThread) {
-      FRemoteScreenPaintThread =
-          std::make_unique<webrtc::TRemoteScreenPaintThread>(MakeQueuedPoster(this), [this] {
-            if (state_.LastFrameTime == TimePoint{} || !firstFramePainted_) {
-              firstFramePainted_ = true;
-              LogStep("first-paint");
-              connectProgress_.PictureShown(services_.Clock.Now());
-              ShowConnectProgress();
-              const QPoint origin = viewRemote->mapToGlobal(QPoint(0, 0));
-              qInfo().noquote() << QStringLiteral("session: first frame painted, view at %1,%2 %3x%4")
-                                       .arg(origin.x())
-                                       .arg(origin.y())
-                                       .arg(viewRemote->width())
-                                       .arg(viewRemote->height());
-            }
-            viewRemote->update();
-            state_.LastFrameTime = services_.Clock.Now();
-          });
-    }
     rtcClient->SetActive(true);
   }
   // A partner that sets up again (its "Reconnect") replaces its own old

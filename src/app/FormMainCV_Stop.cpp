@@ -12,7 +12,6 @@
 #include "signaling/SignalConnection.h"
 #include "transfer/TransferSession.h"
 #include "ui/dialogs/FormPermissions.h"
-#include "webrtc/RemoteScreenPaintThread.h"
 #include "webrtc/WebrtcClient.h"
 
 namespace corvane::app {
@@ -109,10 +108,6 @@ void TFormMainCV::StopAndFreeEverything() {
     rtcClient->SetActive(false);
   } catch (...) {
     qWarning().noquote() << "stop: sessions not ended:" << CaughtErrorText();
-  }
-  if (FRemoteScreenPaintThread) {
-    FRemoteScreenPaintThread->Terminate();
-    FRemoteScreenPaintThread.reset();
   }
   // Closing the connection also ends the read thread and waits for it.
   try {

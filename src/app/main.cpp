@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
     // Qt will open (a Wayland socket or an X display).
     platform::UseNativeWindowSystem();
     platform::NameSessionBus();
+    platform::LimitHeapGrowth();
     if (!platform::DisplayReachable()) {
       Print(stderr, app::NoDisplayMessage(product, tr));
       return 1;

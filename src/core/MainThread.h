@@ -3,9 +3,12 @@
 // The one way work crosses from another thread to the main thread.
 //
 // Threads that are not the main thread (the signaling read thread, GStreamer
-// threads, the remote-screen paint thread) never touch main-thread state
-// themselves: they hand a closure holding owning values to a PostToMain
-// function, which queues it on the main thread's event loop and returns.
+// threads) never touch main-thread state themselves: they hand a closure
+// holding owning values to a PostToMain function, which queues it on the
+// main thread's event loop and returns. Decoded video frames do not queue:
+// the newest waits in its session's frame mailbox
+// (webrtc/engine/FrameMailbox.h), and only the word that one waits is
+// posted.
 
 #include <QObject>
 #include <functional>

@@ -156,9 +156,16 @@ PeerPtr TWebrtcClient::AddPeer(const std::string& id, int endPoint) {
   cb.OnRemoteVideoStarted = [this, weak] {
     if (auto p = weak.lock(); p && OnAddRemoteStream) OnAddRemoteStream(p);
   };
+  cb.OnFrameReady = [this, weak] {
+    auto p = weak.lock();
+    if (!p || !p->FPc) return;
+    std::optional<engine::DecodedFrame> frame = p->FPc->TakeFrame();
+    if (frame && RemoteView != nullptr && RemoteView->ShowFrame(frame->Planes) && OnRemoteFrameShown)
+      OnRemoteFrameShown(p);
+  };
   cb.OnError = [this](const std::string& message) { ReportError(QString::fromStdString(message)); };
 
-  peer->FPc = engine::PeerSession::Create(id, config, post_, cb, RemoteView);
+  peer->FPc = engine::PeerSession::Create(id, config, post_, cb);
   FPeers[id] = peer;
   FEndPoints[endPoint] = 1;
   if (VideoCallEnabled && OnAddLocalStream) OnAddLocalStream();

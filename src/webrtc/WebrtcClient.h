@@ -130,6 +130,10 @@ class TWebrtcClient : public QObject {
   std::function<void(const PeerPtr&)> OnBufferedAmountLow;
   std::function<void(const PeerPtr&, TWebrtcState state)> OnStatusChanged;
   std::function<void(const PeerPtr&)> OnAddRemoteStream;
+  // A frame of the partner's screen was drawn into RemoteView, which will
+  // repaint. Frames that came faster than the main thread could show them
+  // were skipped: this is raised for the newest only.
+  std::function<void(const PeerPtr&)> OnRemoteFrameShown;
   std::function<void(const PeerPtr&)> OnRemoveRemoteStream;
   std::function<void()> OnAddLocalStream;
   std::function<void(const QString& error)> OnError;

@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "core/FitRect.h"
+#include "webrtc/engine/WebrtcRenderer.h"
 
 namespace corvane::webrtc {
 
@@ -25,20 +26,19 @@ TWebrtcView::TWebrtcView(QWidget* parent) : QWidget(parent) {
 }
 
 void TWebrtcView::ResetBitmap(QSize size, QColor fill) {
-  QMutexLocker lock(&bitmapMutex_);
   if (bitmap_.size() != size) bitmap_ = QImage(size, QImage::Format_RGBA8888);
   bitmap_.fill(fill);
 }
 
-QSize TWebrtcView::BitmapSize() const {
-  QMutexLocker lock(&bitmapMutex_);
-  return bitmap_.size();
+bool TWebrtcView::ShowFrame(const engine::I420Planes& frame) {
+  if (!TWebrtcRenderer::ConvertI420(frame, bitmap_)) return false;
+  update();
+  return true;
 }
 
 void TWebrtcView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), Qt::black);
-  QMutexLocker lock(&bitmapMutex_);
   if (bitmap_.isNull()) return;
   const RectF r = FitRect(width(), height(), bitmap_.width(), bitmap_.height());
   p.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -2,18 +2,18 @@
 
 #include <QImage>
 #include <QLabel>
-#include <QMutex>
 #include <QPushButton>
 #include <QWidget>
+
+#include "webrtc/engine/FrameSink.h"
 
 namespace corvane::webrtc {
 
 // A video view: draws its bitmap scaled to fit (aspect ratio kept, centred,
 // black bars). The remote view also carries the "No signal." overlay.
 //
-// Threads: the bitmap is written by the renderer on a media thread and
-// painted on the main thread; both go through LockBitmap(). Everything else
-// is main-thread only.
+// Threads: main thread only. Decoded frames reach it through the session's
+// frame sink, which the main thread empties (see engine/FrameSink.h).
 class TWebrtcView : public QWidget {
   Q_OBJECT
  public:
@@ -25,16 +25,15 @@ class TWebrtcView : public QWidget {
   // Below btReconnect when it offers a retry: "Connect..." to another ID.
   QPushButton* btConnectOther = nullptr;
 
-  // Main thread: resize the bitmap and fill it with one colour.
+  // Resize the bitmap and fill it with one colour.
   void ResetBitmap(QSize size, QColor fill);
-  QSize BitmapSize() const;
+  QSize BitmapSize() const { return bitmap_.size(); }
+  const QImage& Bitmap() const { return bitmap_; }
 
-  // Gives exclusive access to the bitmap for the life of the returned lock.
-  struct BitmapAccess {
-    QMutexLocker<QMutex> Lock;
-    QImage& Image;
-  };
-  BitmapAccess LockBitmap() { return {QMutexLocker<QMutex>(&bitmapMutex_), bitmap_}; }
+  // Draws a decoded frame into the bitmap (its size follows the frame's)
+  // and schedules a repaint; frames shown before the repaint runs cost one
+  // conversion each and a single paint. False when the frame was empty.
+  bool ShowFrame(const engine::I420Planes& frame);
 
  signals:
   void MouseDown(Qt::MouseButton button, QPointF pos);
@@ -50,8 +49,7 @@ class TWebrtcView : public QWidget {
   bool focusNextPrevChild(bool) override { return false; }
 
  private:
-  mutable QMutex bitmapMutex_;
-  QImage bitmap_;  // guarded by bitmapMutex_
+  QImage bitmap_;
 };
 
 }  // namespace corvane::webrtc

@@ -39,7 +39,7 @@
 #include "webrtc/engine/HostVideo.h"
 #include "webrtc/engine/PeerSession.h"
 #include "webrtc/engine/RequiredElements.h"
-#include "webrtc/engine/WebrtcRenderer.h"
+#include "webrtc/engine/FrameSink.h"
 
 extern char** environ;
 
@@ -101,6 +101,7 @@ struct Side {
   std::vector<std::string> Errors;
   bool Open = false;
   bool VideoStarted = false;
+  int FramesShown = 0;  // taken from the session's frame sink and drawn into the view
   bool PartnerGone = false;
   int CandidatesDropped = 0;
 
@@ -245,7 +246,12 @@ class WebrtcEngineTest : public ::testing::Test {
     cb.OnRemoteVideoStarted = [side] { side->VideoStarted = true; };
     cb.OnError = [side](const std::string& m) { side->Errors.push_back(m); };
     cb.OnPartnerGone = [side] { side->PartnerGone = true; };
-    side->Session = PeerSession::Create(id, config, MakeQueuedPoster(context_.get()), cb, view);
+    // As the client does: the newest frame goes to the view.
+    cb.OnFrameReady = [side, view] {
+      std::optional<DecodedFrame> frame = side->Session->TakeFrame();
+      if (frame && view != nullptr && view->ShowFrame(frame->Planes)) ++side->FramesShown;
+    };
+    side->Session = PeerSession::Create(id, config, MakeQueuedPoster(context_.get()), cb);
     return *side;
   }
 
@@ -270,8 +276,8 @@ class WebrtcEngineTest : public ::testing::Test {
     return {&host, &viewer};
   }
 
-  // A view that outlives every session of the test: the renderer draws into
-  // it on a streaming thread until the session is closed.
+  // A view that outlives every session of the test: frames are drawn into
+  // it until the session is closed.
   TWebrtcView& NewView(int tag) {
     views_.push_back(std::make_unique<TWebrtcView>());
     views_.back()->Tag = tag;
@@ -453,14 +459,15 @@ TEST_F(WebrtcEngineTest, RejectsEarlyCandidatesAndBadDescriptions) {
 
 TEST_F(WebrtcEngineTest, VideoArrivesInTheViewWithItsColours) {
   TWebrtcView& view = NewView(1);
-  const int before = RenderedFrameCount.load();
   auto [host, viewer] = Connect(FakeScreen(0xFF2080E0), &view);
-  ASSERT_TRUE(PumpUntil([&] { return RenderedFrameCount.load() >= before + 10; })) << "no frames rendered";
+  ASSERT_TRUE(PumpUntil([&, viewer = viewer] { return viewer->Session->FrameCounts().Put >= 10; }))
+      << "no frames rendered";
   EXPECT_TRUE(viewer->VideoStarted);
-  auto access = view.LockBitmap();
-  ASSERT_EQ(access.Image.size(), QSize(320, 240));
+  EXPECT_GT(viewer->FramesShown, 0);
+  const QImage& image = view.Bitmap();
+  ASSERT_EQ(image.size(), QSize(320, 240));
   for (QPoint p : {QPoint(1, 1), QPoint(160, 120), QPoint(318, 238)}) {
-    const QColor c = access.Image.pixelColor(p);
+    const QColor c = image.pixelColor(p);
     EXPECT_NEAR(c.red(), 0x20, 16) << p.x();
     EXPECT_NEAR(c.green(), 0x80, 16) << p.x();
     EXPECT_NEAR(c.blue(), 0xE0, 16) << p.x();
@@ -485,13 +492,14 @@ TEST_F(WebrtcEngineTest, ViewersShareOneEncoderAndClosingOneLeavesTheOtherReceiv
   EXPECT_FALSE(hostA->Session->CreateOffer());
 
   // The screen turns green: only viewer B can see it now.
-  const int after = RenderedFrameCount.load();
+  const auto after = viewerB->Session->FrameCounts().Put;
+  const auto afterA = viewerA->Session->FrameCounts().Put;
   screen->SetColour(0xFF00FF00);
-  ASSERT_TRUE(PumpUntil([&] {
-    auto access = viewB.LockBitmap();
-    return access.Image.pixelColor(160, 120).green() > 200;
-  })) << "viewer B lost the picture";
-  EXPECT_GT(RenderedFrameCount.load(), after);
+  ASSERT_TRUE(PumpUntil([&] { return viewB.Bitmap().pixelColor(160, 120).green() > 200; }))
+      << "viewer B lost the picture";
+  EXPECT_GT(viewerB->Session->FrameCounts().Put, after);
+  EXPECT_EQ(viewerA->Session->FrameCounts().Put, afterA);
+  EXPECT_LT(viewA.Bitmap().pixelColor(160, 120).green(), 100) << "a closed session still drew";
   ASSERT_TRUE(hostB->Session->SendText("B"));
   ASSERT_TRUE(PumpUntil([&] { return !viewerB->Received.empty(); }));
   const size_t receivedA = viewerA->Received.size();
@@ -501,10 +509,10 @@ TEST_F(WebrtcEngineTest, ViewersShareOneEncoderAndClosingOneLeavesTheOtherReceiv
 
 TEST_F(WebrtcEngineTest, DisabledVideoStopsAndComesBack) {
   TWebrtcView& view = NewView(1);
-  const int before = RenderedFrameCount.load();
   platform::fake::FakeScreenGrabber* screen = nullptr;
   auto [host, viewer] = Connect(FakeScreen(0xFF2080E0, &screen), &view);
-  ASSERT_TRUE(PumpUntil([&] { return RenderedFrameCount.load() > before; })) << "no frames rendered";
+  auto rendered = [viewer = viewer] { return viewer->Session->FrameCounts().Put; };
+  ASSERT_TRUE(PumpUntil([&] { return rendered() > 0; })) << "no frames rendered";
 
   host->Session->SetVideoEnabled(false);
   EXPECT_FALSE(host->Session->VideoEnabled());
@@ -512,12 +520,12 @@ TEST_F(WebrtcEngineTest, DisabledVideoStopsAndComesBack) {
   // lands; then the picture stands still for a whole second (where a
   // still screen alone would bring one), while the data channel works.
   screen->SetColour(0xFFFF0000);
-  int seen = RenderedFrameCount.load();
+  auto seen = rendered();
   QElapsedTimer still;
   still.start();
   ASSERT_TRUE(PumpUntil([&] {
-    if (RenderedFrameCount.load() != seen) {
-      seen = RenderedFrameCount.load();
+    if (rendered() != seen) {
+      seen = rendered();
       still.restart();
     }
     return still.elapsed() >= 1500;
@@ -527,10 +535,8 @@ TEST_F(WebrtcEngineTest, DisabledVideoStopsAndComesBack) {
 
   host->Session->SetVideoEnabled(true);
   screen->SetColour(0xFF00FF00);
-  ASSERT_TRUE(PumpUntil([&] {
-    auto access = view.LockBitmap();
-    return access.Image.pixelColor(160, 120).green() > 200;
-  })) << "video did not come back";
+  ASSERT_TRUE(PumpUntil([&] { return view.Bitmap().pixelColor(160, 120).green() > 200; }))
+      << "video did not come back";
 }
 
 TEST_F(WebrtcEngineTest, HostNoticesAViewerThatFellSilentButNeverAnIdleOne) {
@@ -563,21 +569,29 @@ TEST_F(WebrtcEngineTest, HostNoticesAViewerThatFellSilentButNeverAnIdleOne) {
   EXPECT_FALSE(host->PartnerGone) << "reported once only";
 }
 
+// Frames are counted where a session's decoder delivers them, not where
+// they are drawn; a closed sink takes none.
 TEST_F(WebrtcEngineTest, OnlyTheRemoteViewCountsFrames) {
   TWebrtcView local, remote;
-  remote.Tag = 1;
-  TWebrtcRenderer localRenderer(&local), remoteRenderer(&remote);
+  int woken = 0;
+  FrameSink sink([&] { ++woken; });
   std::vector<uint8_t> y(16, 100), u(4, 128), v(4, 128);
   const I420Planes frame{y.data(), u.data(), v.data(), 4, 2, 2, 4, 4};
-  const int before = RenderedFrameCount.load();
-  EXPECT_TRUE(localRenderer.RenderFrame(frame));
-  EXPECT_EQ(RenderedFrameCount.load(), before);
+  EXPECT_TRUE(local.ShowFrame(frame));
+  EXPECT_EQ(sink.Counts().Put, 0u);
   EXPECT_EQ(local.BitmapSize(), QSize(4, 4));
-  EXPECT_TRUE(remoteRenderer.RenderFrame(frame));
-  EXPECT_EQ(RenderedFrameCount.load(), before + 1);
-  remoteRenderer.Detach();
-  EXPECT_FALSE(remoteRenderer.RenderFrame(frame));
-  EXPECT_EQ(RenderedFrameCount.load(), before + 1);
+  sink.Deliver({frame, nullptr});
+  EXPECT_EQ(sink.Counts().Put, 1u);
+  EXPECT_EQ(woken, 1);
+  std::optional<DecodedFrame> taken = sink.TakeNewest();
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_TRUE(remote.ShowFrame(taken->Planes));
+  EXPECT_EQ(remote.BitmapSize(), QSize(4, 4));
+  sink.Close();
+  sink.Deliver({frame, nullptr});
+  EXPECT_EQ(sink.Counts().Put, 1u);
+  EXPECT_EQ(woken, 1);
+  EXPECT_FALSE(sink.TakeNewest().has_value());
 }
 
 TEST_F(WebrtcEngineTest, ClosedSessionsLeaveNoMediaThreads) {
@@ -672,9 +686,8 @@ TEST_F(WebrtcEngineTest, StillXScreenKeepsArrivingInItsColour) {
   ASSERT_TRUE(PumpUntil([&] { return view.BitmapSize() == QSize(640, 480); }));
   PumpFor(500);
   {
-    auto access = view.LockBitmap();
     // A corner, away from the pointer, which sits in the middle.
-    const QColor c = access.Image.pixelColor(20, 20);
+    const QColor c = view.Bitmap().pixelColor(20, 20);
     EXPECT_NEAR(c.red(), 0x20, 16);
     EXPECT_NEAR(c.green(), 0x80, 16);
     EXPECT_NEAR(c.blue(), 0xE0, 16);
@@ -682,19 +695,18 @@ TEST_F(WebrtcEngineTest, StillXScreenKeepsArrivingInItsColour) {
   // Nothing moves on the screen: the host grabs it once a second, so the
   // viewer keeps getting frames, and no more.
   const int grabbed = video->FramesGrabbed();
-  const int start = RenderedFrameCount.load();
+  const auto start = viewer->Session->FrameCounts().Put;
   QElapsedTimer timer;
   timer.start();
   PumpFor(3500);
   const double seconds = timer.elapsed() / 1000.0;
-  EXPECT_GE(RenderedFrameCount.load() - start, 2) << "the still screen stopped arriving";
+  EXPECT_GE(viewer->Session->FrameCounts().Put - start, 2u) << "the still screen stopped arriving";
   EXPECT_LE(video->FramesGrabbed() - grabbed, int(seconds) + 2) << "a still screen is grabbed once a second";
 
   // A change is grabbed at once: the viewer sees the new colour.
   ASSERT_TRUE(display.Run({"xsetroot", "-solid", "#E04020"}));
   EXPECT_TRUE(PumpUntil([&] {
-    auto access = view.LockBitmap();
-    const QColor c = access.Image.pixelColor(20, 20);
+    const QColor c = view.Bitmap().pixelColor(20, 20);
     return std::abs(c.red() - 0xE0) < 16 && std::abs(c.green() - 0x40) < 16;
   })) << "the change did not arrive";
   EXPECT_TRUE(host->Errors.empty()) << host->Errors.front();

@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QUrl>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "platform/Backend.h"
@@ -86,6 +87,16 @@ std::unique_ptr<Platform> CreateNativePlatform(std::function<bool()> audioSource
   p->Capture = std::make_unique<linux_::X11ScreenCapture>();
   p->Notifications = std::make_unique<linux_::DesktopNotifications>();
   return p;
+}
+
+void LimitHeapGrowth() {
+  // Two heaps: the main thread's and one that the media threads share.
+  mallopt(M_ARENA_MAX, 2);
+  // Fixed, so frame-sized blocks (megabytes) are always their own mapping
+  // and go back to the system when freed, and a heap's free top is given
+  // back once it passes this too.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 }
 
 void NameSessionBus() {

@@ -36,6 +36,18 @@ struct HostVideoCallbacks {
     return GST_BUS_DROP;
   }
 
+  // Encoder's streaming thread, before the encoder takes a frame (and its
+  // lock): the bitrate the main thread asked for last.
+  static GstPadProbeReturn OnEncoderInput(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto& self = *static_cast<HostVideo*>(data);
+    const int wanted = self.wantedBitrate_.load();
+    if (wanted > 0 && wanted != self.appliedBitrate_) {
+      g_object_set(self.encoder_, "target-bitrate", wanted, nullptr);
+      self.appliedBitrate_ = wanted;
+    }
+    return GST_PAD_PROBE_OK;
+  }
+
   // Encoder's streaming thread: one encoded frame to every viewer.
   static GstFlowReturn OnEncoded(GstAppSink* sink, gpointer data) {
     auto& self = *static_cast<HostVideo*>(data);
@@ -62,7 +74,8 @@ HostVideo::HostVideo(std::unique_ptr<platform::IScreenGrabber> grabber, Options 
       grabber_(std::move(grabber)),
       width_(grabber_->Width()),
       height_(grabber_->Height()),
-      target_(options.StartBitrate) {}
+      target_(options.StartBitrate),
+      appliedBitrate_(options.StartBitrate) {}
 
 std::shared_ptr<HostVideo> HostVideo::Create(std::unique_ptr<platform::IScreenGrabber> grabber, Options options) {
   std::string error;
@@ -110,6 +123,9 @@ void HostVideo::Build() {
   callbacks.new_sample = &HostVideoCallbacks::OnEncoded;
   gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
   gst_object_unref(sink);
+  GstPad* input = gst_element_get_static_pad(encoder_, "sink");
+  gst_pad_add_probe(input, GST_PAD_PROBE_TYPE_BUFFER, &HostVideoCallbacks::OnEncoderInput, this, nullptr);
+  gst_object_unref(input);
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
     throw std::runtime_error("cannot start the video encoder");
 }
@@ -176,7 +192,7 @@ void HostVideo::ApplyBitrate() {
   for (const auto& [key, bps] : viewerBitrates_) lowest = std::min(lowest, bps);
   if (lowest == target_) return;
   target_ = lowest;
-  g_object_set(encoder_, "target-bitrate", target_, nullptr);
+  wantedBitrate_.store(target_);
   qInfo().noquote() << QStringLiteral("video: target %1 kbit/s").arg(target_ / 1000);
 }
 

@@ -11,7 +11,11 @@
 // Threads. Create, the destructor, AddViewer, RemoveViewer and
 // SetViewerBitrate run on the main thread. The capture thread owns the
 // grabber and the pacer. The encoder's streaming thread fans frames out
-// under `viewersMutex_`. RequestKeyFrame may be called from any thread.
+// under `viewersMutex_`, and applies the bitrate the main thread asked for
+// (`wantedBitrate_`) before its next frame: the encoder's properties are
+// locked while it encodes, and a main thread that set them itself would
+// wait for that (a new 1080p encoder's first frame takes a few hundred
+// milliseconds). RequestKeyFrame may be called from any thread.
 
 #include <atomic>
 #include <map>
@@ -84,6 +88,8 @@ class HostVideo {
   std::map<int, int> viewerBitrates_;   // main thread
   int nextKey_ = 1;                     // main thread
   int target_ = 0;                      // main thread
+  std::atomic<int> wantedBitrate_{0};   // written on the main thread, applied by the encoder's thread
+  int appliedBitrate_ = 0;              // the encoder's streaming thread
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> keyFrameWanted_{false};

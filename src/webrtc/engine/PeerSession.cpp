@@ -19,7 +19,6 @@
 #include "webrtc/engine/GstRuntime.h"
 #include "webrtc/engine/HostVideo.h"
 #include "webrtc/engine/Microphone.h"
-#include "webrtc/engine/WebrtcRenderer.h"
 
 namespace corvane::webrtc::engine {
 
@@ -83,7 +82,7 @@ PeerSession::PeerSession(std::string partnerId, PeerSessionCallbacks callbacks)
       shared_(std::make_shared<Shared>()) {}
 
 std::shared_ptr<PeerSession> PeerSession::Create(std::string partnerId, EngineConfig config, PostToMain post,
-                                                 PeerSessionCallbacks callbacks, TWebrtcView* remoteView) {
+                                                 PeerSessionCallbacks callbacks) {
   std::string error;
   if (!GstRuntime::Init(&error)) throw std::runtime_error("GStreamer: " + error);
   std::shared_ptr<PeerSession> s(new PeerSession(std::move(partnerId), std::move(callbacks)));
@@ -92,7 +91,7 @@ std::shared_ptr<PeerSession> PeerSession::Create(std::string partnerId, EngineCo
   s->shared_->AudioOutput = GstRuntime::AudioOutputAvailable();
   s->shared_->PartnerId = s->partnerId_;
   try {
-    s->Build(config, remoteView);
+    s->Build(config);
   } catch (...) {
     s->Close();
     throw;
@@ -100,7 +99,7 @@ std::shared_ptr<PeerSession> PeerSession::Create(std::string partnerId, EngineCo
   return s;
 }
 
-void PeerSession::Build(const EngineConfig& config, TWebrtcView* remoteView) {
+void PeerSession::Build(const EngineConfig& config) {
   pipeline_ = gst_pipeline_new(nullptr);
   gst_object_ref_sink(pipeline_);
   webrtc_ = gst_element_factory_make("webrtcbin", "webrtc");
@@ -125,7 +124,15 @@ void PeerSession::Build(const EngineConfig& config, TWebrtcView* remoteView) {
     shared_->Video = config.Video;
     AddVideoSender(config);
   } else {
-    if (remoteView != nullptr) shared_->Renderer = std::make_shared<TWebrtcRenderer>(remoteView);
+    // The decoder's thread only posts that a frame waits, and only when
+    // none did: the main thread takes the newest when it gets to it.
+    std::weak_ptr<Shared> weak = shared_;
+    shared_->Frames = std::make_shared<FrameSink>([weak] {
+      if (auto shared = weak.lock())
+        shared->ToMain([](PeerSession& s) {
+          if (s.callbacks_.OnFrameReady) s.callbacks_.OnFrameReady();
+        });
+    });
     AddVideoReceiver();
   }
 
@@ -361,6 +368,15 @@ bool IsOpen(GstWebRTCDataChannel* channel) {
 }
 }  // namespace
 
+std::optional<DecodedFrame> PeerSession::TakeFrame() {
+  if (closed_ || !shared_->Frames) return std::nullopt;
+  return shared_->Frames->TakeNewest();
+}
+
+LatestFrameMailbox<DecodedFrame>::Counts PeerSession::FrameCounts() const {
+  return shared_->Frames ? shared_->Frames->Counts() : LatestFrameMailbox<DecodedFrame>::Counts{};
+}
+
 bool PeerSession::SendText(const std::string& utf8) {
   if (closed_ || channel_ == nullptr || !IsOpen(channel_)) return false;
   GError* err = nullptr;
@@ -517,7 +533,7 @@ void PeerSession::SetTargetBitrate(int bitsPerSecond) {
 void PeerSession::Close() {
   if (closed_) return;
   closed_ = true;
-  if (shared_->Renderer) shared_->Renderer->Detach();
+  if (shared_->Frames) shared_->Frames->Close();
   GstWebRTCDataChannel* received = nullptr;
   {
     std::lock_guard lock(shared_->mutex);

@@ -7,11 +7,12 @@
 // outgoing data channel "DataChannel" and receive on the partner's.
 //
 // Usage, all on the main thread:
-//   auto s = PeerSession::Create(id, config, MakeQueuedPoster(window), callbacks, remoteView);
+//   auto s = PeerSession::Create(id, config, MakeQueuedPoster(window), callbacks);
 //   host:   s->CreateOffer();  ... later s->SetRemoteDescription("answer", sdp);
 //   viewer: s->SetRemoteDescription("offer", sdp); s->CreateAnswer();
 //   both:   s->AddIceCandidate(mline, line) for every partner candidate;
 //           s->SendText("...") once OnDataChannelOpen has been called;
+//   viewer: on OnFrameReady, s->TakeFrame() and show it;
 //           s->Close() (or drop the last reference) to end it.
 
 #include <QByteArray>
@@ -24,17 +25,13 @@
 #include "core/MainThread.h"
 #include "webrtc/engine/BitrateController.h"
 #include "webrtc/engine/EngineConfig.h"
+#include "webrtc/engine/FrameSink.h"
 #include "webrtc/engine/PartnerWatch.h"
 
 // GStreamer types, declared here so that users of the engine need not
 // include GStreamer's headers.
 typedef struct _GstElement GstElement;
 typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
-
-namespace corvane::webrtc {
-class TWebrtcView;
-class TWebrtcRenderer;
-}  // namespace corvane::webrtc
 
 namespace corvane::webrtc::engine {
 
@@ -62,8 +59,13 @@ struct PeerSessionCallbacks {
   // The bytes waiting in this side's own channel fell to the level set
   // with SetBufferedLowLevel.
   std::function<void()> OnBufferedAmountLow;
-  // The partner's video stream was attached to the remote view (once).
+  // The partner's video stream was attached to the decoder (once).
   std::function<void()> OnRemoteVideoStarted;
+  // A decoded frame of the partner's video waits in the session's frame
+  // sink: take it with TakeFrame(). Raised once for a frame that arrives
+  // while none waits; frames that come before it is taken replace the
+  // waiting one, so only the newest is ever shown.
+  std::function<void()> OnFrameReady;
   // A failure inside the media stack (element error, rejected description).
   // The session is not closed by it; the caller decides.
   std::function<void(const std::string& message)> OnError;
@@ -78,24 +80,23 @@ struct PeerSessionCallbacks {
 // promises) and from streaming threads (pad-added, decoded frames, bus
 // messages); those callbacks see only the `Shared` part, which holds
 // nothing of the main thread's but the PostToMain function, a weak
-// reference to the session, the renderer (self-locking) and the partner's
+// reference to the session, the frame sink (self-locking) and the partner's
 // data channel (guarded by Shared::mutex). Each of them only posts an owning
 // copy of what it got to the main thread, where the weak reference is
-// locked and the callback runs if the session is still open. The one
-// exception is the renderer, which draws frames on the streaming thread
-// under the view's bitmap lock. All other members below are main-thread
-// only and need no lock.
+// locked and the callback runs if the session is still open. Decoded frames
+// go through the frame sink's mailbox instead: the decoder's thread leaves
+// the newest there and posts OnFrameReady only when the mailbox was empty,
+// so it never waits for the main thread and a slow one skips frames. All
+// other members below are main-thread only and need no lock.
 class PeerSession : public std::enable_shared_from_this<PeerSession> {
  public:
   // Builds and starts the pipeline: webrtcbin (max-bundle), the local audio
   // track, the host's shared video when config.Video, otherwise a
-  // receive-only video transceiver whose frames `remoteView` (may be null;
-  // must outlive the session or its Close()) shows. Throws
-  // std::runtime_error when GStreamer or an element is missing, or the
-  // capture source cannot start. Main thread.
+  // receive-only video transceiver whose frames go to the session's frame
+  // sink. Throws std::runtime_error when GStreamer or an element is
+  // missing, or the capture source cannot start. Main thread.
   static std::shared_ptr<PeerSession> Create(std::string partnerId, EngineConfig config, PostToMain post,
-                                             PeerSessionCallbacks callbacks,
-                                             TWebrtcView* remoteView = nullptr);
+                                             PeerSessionCallbacks callbacks);
   ~PeerSession();
   PeerSession(const PeerSession&) = delete;
   PeerSession& operator=(const PeerSession&) = delete;
@@ -115,6 +116,14 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   // A partner candidate. Discarded (false) before a remote description is
   // set: early candidates are not queued.
   bool AddIceCandidate(int mlineIndex, const std::string& candidate);
+
+  // Viewer: the newest decoded frame of the partner's video, or none. Its
+  // planes stay readable while it lives; let it go soon (it holds one of
+  // the decoder's buffers). Never waits.
+  std::optional<DecodedFrame> TakeFrame();
+  // Viewer: frames that reached this session's sink, were shown (taken),
+  // or were skipped because a newer one came first.
+  LatestFrameMailbox<DecodedFrame>::Counts FrameCounts() const;
 
   // One message on this side's own channel. False when it is not open.
   bool SendText(const std::string& utf8);
@@ -160,7 +169,7 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
 
  private:
   PeerSession(std::string partnerId, PeerSessionCallbacks callbacks);
-  void Build(const EngineConfig& config, TWebrtcView* remoteView);
+  void Build(const EngineConfig& config);
   void ConfigureIce(const EngineConfig& config);
   void AddAudioSender(const EngineConfig& config);
   void AddVideoSender(const EngineConfig& config);

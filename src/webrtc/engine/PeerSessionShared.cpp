@@ -225,6 +225,21 @@ void PeerSession::Shared::OnRemoteApplied(GstPromise* promise, gpointer data) {
   if (!error.empty()) Of(data).PostError(std::move(error));
 }
 
+namespace {
+// Keeps a decoded buffer mapped for as long as a frame taken from it lives.
+struct MappedSample {
+  MappedSample(GstSample* s, const GstVideoFrame& f) : sample(s), frame(f) {}
+  ~MappedSample() {
+    gst_video_frame_unmap(&frame);
+    gst_sample_unref(sample);
+  }
+  MappedSample(const MappedSample&) = delete;
+  MappedSample& operator=(const MappedSample&) = delete;
+  GstSample* const sample;
+  GstVideoFrame frame;
+};
+}  // namespace
+
 GstFlowReturn PeerSession::Shared::OnSample(GstAppSink* sink, gpointer data) {
   GstSample* sample = gst_app_sink_pull_sample(sink);
   if (sample == nullptr) return GST_FLOW_EOS;
@@ -233,24 +248,30 @@ GstFlowReturn PeerSession::Shared::OnSample(GstAppSink* sink, gpointer data) {
   GstVideoInfo info;
   GstBuffer* buffer = gst_sample_get_buffer(sample);
   GstCaps* caps = gst_sample_get_caps(sample);
-  if (self.Renderer && buffer != nullptr && caps != nullptr && gst_video_info_from_caps(&info, caps) &&
-      GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420) {
-    GstVideoFrame frame;
-    if (gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
-      I420Planes planes;
-      planes.Y = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
-      planes.U = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1));
-      planes.V = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 2));
-      planes.StrideY = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-      planes.StrideU = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1);
-      planes.StrideV = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 2);
-      planes.Width = GST_VIDEO_FRAME_WIDTH(&frame);
-      planes.Height = GST_VIDEO_FRAME_HEIGHT(&frame);
-      self.Renderer->RenderFrame(planes);
-      gst_video_frame_unmap(&frame);
-    }
+  if (!self.Frames || buffer == nullptr || caps == nullptr || !gst_video_info_from_caps(&info, caps) ||
+      GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_I420) {
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
   }
-  gst_sample_unref(sample);
+  GstVideoFrame video;
+  if (!gst_video_frame_map(&video, &info, buffer, GST_MAP_READ)) {
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+  }
+  // From here on the sample is released with the last copy of the frame.
+  auto mapped = std::make_shared<MappedSample>(sample, video);
+  const GstVideoFrame& f = mapped->frame;
+  DecodedFrame frame;
+  frame.Planes.Y = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&f, 0));
+  frame.Planes.U = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&f, 1));
+  frame.Planes.V = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&f, 2));
+  frame.Planes.StrideY = GST_VIDEO_FRAME_PLANE_STRIDE(&f, 0);
+  frame.Planes.StrideU = GST_VIDEO_FRAME_PLANE_STRIDE(&f, 1);
+  frame.Planes.StrideV = GST_VIDEO_FRAME_PLANE_STRIDE(&f, 2);
+  frame.Planes.Width = GST_VIDEO_FRAME_WIDTH(&f);
+  frame.Planes.Height = GST_VIDEO_FRAME_HEIGHT(&f);
+  frame.Hold = std::move(mapped);
+  self.Frames->Deliver(std::move(frame));
   return GST_FLOW_OK;
 }
 

@@ -21,7 +21,7 @@
 
 #include "webrtc/engine/HostVideo.h"
 #include "webrtc/engine/PeerSession.h"
-#include "webrtc/engine/WebrtcRenderer.h"
+#include "webrtc/engine/FrameSink.h"
 
 namespace corvane::webrtc::engine {
 
@@ -37,7 +37,7 @@ std::string TakeErrorMessage(GError* err, const char* fallback);
 struct PeerSession::Shared {
   std::weak_ptr<PeerSession> Session;  // locked on the main thread only
   PostToMain Post;
-  std::shared_ptr<TWebrtcRenderer> Renderer;  // null when no view was given
+  std::shared_ptr<FrameSink> Frames;  // viewer: the partner's decoded video; null on a host
   bool AudioOutput = false;
   std::string PartnerId;           // for the step lines
   std::weak_ptr<HostVideo> Video;  // host: the shared encoder

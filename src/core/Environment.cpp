@@ -36,6 +36,7 @@ SessionEnvironment ReadSessionEnvironment() {
   e.WaylandDisplay = qEnvironmentVariable("WAYLAND_DISPLAY");
   e.SessionType = qEnvironmentVariable("XDG_SESSION_TYPE");
   e.ForcedPlatform = qEnvironmentVariable("CORVANE_PLATFORM");
+  e.ForcedWaylandScreen = qEnvironmentVariable("CORVANE_WAYLAND_SCREEN");
   return e;
 }
 

@@ -38,6 +38,10 @@ struct SessionEnvironment {
   // CORVANE_PLATFORM: "x11" or "wayland" forces that backend; other values
   // are ignored.
   QString ForcedPlatform;
+  // CORVANE_WAYLAND_SCREEN: "portal" takes the screen through the desktop
+  // portal even where mutter's own interfaces are offered (a person at the
+  // desktop then answers its dialog); "mutter" or unset keeps the choice.
+  QString ForcedWaylandScreen;
 };
 
 SessionEnvironment ReadSessionEnvironment();

@@ -5,9 +5,13 @@
 
 namespace corvane::platform::linux_ {
 
-WaylandControl ChooseWaylandControl() {
+WaylandWay ChosenWaylandWay() {
+  return ChooseWaylandWay(MutterRemoteDesktopAvailable(), ReadSessionEnvironment().ForcedWaylandScreen);
+}
+
+WaylandControl ChooseWaylandControl(WaylandWay way) {
   WaylandControl c;
-  if (MutterRemoteDesktopAvailable()) {
+  if (way == WaylandWay::Mutter) {
     auto session = std::make_shared<MutterSession>();
     c.Input = std::make_unique<MutterInputPoster>(session);
     c.Capture = CreateMutterScreenCapture(session);
@@ -17,8 +21,8 @@ WaylandControl ChooseWaylandControl() {
   return c;
 }
 
-PermissionCheck CheckWaylandInput() {
-  if (MutterRemoteDesktopAvailable() || WlrVirtualInputOffered()) return {true, {}};
+PermissionCheck CheckWaylandInput(WaylandWay way) {
+  if (way == WaylandWay::Mutter ? MutterRemoteDesktopAvailable() : WlrVirtualInputOffered()) return {true, {}};
   return {false, QStringLiteral("This Wayland desktop lets %s control the pointer and keyboard only through its "
                                 "remote desktop portal, which is not supported yet.")};
 }

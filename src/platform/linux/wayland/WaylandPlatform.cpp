@@ -1,6 +1,7 @@
 #include "platform/linux/wayland/WaylandPlatform.h"
 
 #include <QDBusConnection>
+#include <QDebug>
 #include <QDBusConnectionInterface>
 #include <QGuiApplication>
 #include <QScreen>
@@ -48,8 +49,8 @@ class WaylandScreenInfo final : public IScreenInfo {
 // desktop asks the user itself when a session starts.
 class WaylandPermissions final : public IPermissions {
  public:
-  explicit WaylandPermissions(std::function<bool()> audioSourceReachable)
-      : audioSourceReachable_(std::move(audioSourceReachable)) {}
+  WaylandPermissions(WaylandWay way, std::function<bool()> audioSourceReachable)
+      : way_(way), audioSourceReachable_(std::move(audioSourceReachable)) {}
 
   PermissionCheck Check(Permission p) const override {
     switch (p) {
@@ -59,7 +60,7 @@ class WaylandPermissions final : public IPermissions {
                 QStringLiteral("Install xdg-desktop-portal and the portal of your desktop (xdg-desktop-portal-gnome, "
                                "-kde or -wlr) so that %s can share the screen of this Wayland session.")};
       case Permission::Accessibility:
-        return CheckWaylandInput();
+        return CheckWaylandInput(way_);
       case Permission::Microphone:
         if (audioSourceReachable_ && audioSourceReachable_()) return {true, {}};
         return {false, QStringLiteral("Start PipeWire or PulseAudio so that %s can record sound.")};
@@ -75,6 +76,7 @@ class WaylandPermissions final : public IPermissions {
     return bus->activatableServiceNames().value().contains(kPortalService);
   }
 
+  const WaylandWay way_;
   std::function<bool()> audioSourceReachable_;
 };
 
@@ -82,10 +84,13 @@ class WaylandPermissions final : public IPermissions {
 
 void AddWaylandBackend(Platform& p, std::function<bool()> audioSourceReachable) {
   p.Screen = std::make_unique<WaylandScreenInfo>();
-  p.Permissions = std::make_unique<WaylandPermissions>(std::move(audioSourceReachable));
   // GNOME's own interfaces give input and the screen together; elsewhere
   // the screen comes through the portal.
-  WaylandControl control = ChooseWaylandControl();
+  const WaylandWay way = ChosenWaylandWay();
+  qInfo().noquote() << (way == WaylandWay::Mutter ? "platform: screen and input through mutter's remote desktop"
+                                                  : "platform: screen through the desktop portal");
+  p.Permissions = std::make_unique<WaylandPermissions>(way, std::move(audioSourceReachable));
+  WaylandControl control = ChooseWaylandControl(way);
   p.Input = std::move(control.Input);
   p.Capture = control.Capture ? std::move(control.Capture)
                               : CreatePortalScreenCapture(

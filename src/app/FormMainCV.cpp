@@ -127,6 +127,8 @@ void TFormMainCV::FormCreate() {
   admission_->SetKnownPartners(persistence::LoadKnownPartners(state_.DataFolder));
 
   Panel2->setVisible(PermissionsPanelWanted());
+  if (pf.Permissions->AsksBeforeEverySession())
+    screenAsksNote_ = QStringLiteral("The desktop asks before every session.");
   TranslateMainWindowInterface();
   BuildLanguageMenu();
   ActionAutostart->setChecked(s.AutostartEnabled);

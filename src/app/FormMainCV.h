@@ -406,6 +406,9 @@ class TFormMainCV : public QMainWindow {
   // Whether the signaling server has this copy: the status line.
   signaling::ServerStatus serverStatus_;
   void ShowServerStatus();
+  // What the status line adds about hosting (English): the desktop asks
+  // before every session.
+  QString screenAsksNote_;
   // The server connection failed or broke; the next try is one interval on.
   void ServerFailed(signaling::ServerFailure why);
   // The partner this copy sent "init" to and awaits "turn" from: the one

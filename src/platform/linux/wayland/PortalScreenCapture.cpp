@@ -143,7 +143,7 @@ class PortalScreenCapture final : public IScreenCapture {
     auto handover = std::make_shared<StreamHandover>();
     auto* portal = new ScreenCastPortal(
         area, tokens_, [handover](ScreenCastStream s) { handover->Deliver(s); },
-        [handover](const QString&) { handover->Fail(); });
+        [handover](const QString&, bool) { handover->Fail(); });
     auto grabber = std::make_unique<PortalGrabber>(area, handover, portal);
     portal->Begin();
     return grabber;

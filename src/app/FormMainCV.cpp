@@ -129,6 +129,8 @@ void TFormMainCV::FormCreate() {
   Panel2->setVisible(PermissionsPanelWanted());
   if (pf.Permissions->AsksBeforeEverySession())
     screenAsksNote_ = QStringLiteral("The desktop asks before every session.");
+  if (pf.Capture)
+    pf.Capture->OnUnavailable = [this](const QString& why) { ScreenUnavailable(why); };
   TranslateMainWindowInterface();
   BuildLanguageMenu();
   ActionAutostart->setChecked(s.AutostartEnabled);

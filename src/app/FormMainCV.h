@@ -407,8 +407,11 @@ class TFormMainCV : public QMainWindow {
   signaling::ServerStatus serverStatus_;
   void ShowServerStatus();
   // What the status line adds about hosting (English): the desktop asks
-  // before every session.
-  QString screenAsksNote_;
+  // before every session, or it refused the screen to the last one.
+  QString screenAsksNote_, screenRefusedNote_;
+  // The desktop refused or took back the screen that sessions were
+  // promised: their partners are told the session is over.
+  void ScreenUnavailable(const QString& englishWhy);
   // The server connection failed or broke; the next try is one interval on.
   void ServerFailed(signaling::ServerFailure why);
   // The partner this copy sent "init" to and awaits "turn" from: the one

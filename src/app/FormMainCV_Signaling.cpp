@@ -89,7 +89,8 @@ void TFormMainCV::ShowServerStatus() {
       std::chrono::duration_cast<std::chrono::milliseconds>(serverStatus_.NextTry().time_since_epoch());
   const QString clock = QDateTime::fromMSecsSinceEpoch(ms.count()).toString(QStringLiteral("HH:mm:ss"));
   QString text = serverStatus_.Describe([this](const QString& t) { return Tr(t); }, clock);
-  if (!screenAsksNote_.isEmpty()) text += QStringLiteral(" \u00b7 ") + Tr(screenAsksNote_);
+  for (const QString& note : {screenRefusedNote_, screenAsksNote_})
+    if (!note.isEmpty()) text += QStringLiteral(" \u00b7 ") + Tr(note);
   if (text == lblServerStatus->text()) return;
   lblServerStatus->setText(text);
   qInfo().noquote() << "status:" << text;

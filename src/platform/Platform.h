@@ -109,6 +109,12 @@ class IScreenCapture {
   // Rectangle `area` of the screen, in the coordinates of IScreenInfo::
   // Displays(). Throws std::runtime_error when the screen cannot be read.
   virtual std::unique_ptr<IScreenGrabber> Open(const DisplayInfo& area) = 0;
+
+  // Main thread: the screen that an Open promised turned out unavailable
+  // later (the desktop's user refused its dialog, the desktop ended the
+  // cast); the grabber shows nothing. `why` is an English text the caller
+  // translates.
+  std::function<void(const QString& why)> OnUnavailable;
 };
 
 enum class Permission { Accessibility, ScreenRecording, Microphone };

@@ -113,6 +113,10 @@ void TFormMainCV::FormCreate() {
       break;
     }
   }
+  rtcClient->SharedMonitor = services_.Config.Monitor;
+  if (!services_.Config.Monitor.isEmpty())
+    qInfo().noquote() << "video: the monitor to share is" << services_.Config.Monitor << "- now"
+                      << rtcClient->SharedDisplay().Name;
 
   if (!loaded) {
     state_.FirstRun = true;

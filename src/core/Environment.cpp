@@ -20,6 +20,7 @@ RuntimeConfig ReadRuntimeConfig() {
   const QString web = qEnvironmentVariable("CORVANE_WEBSITE").trimmed();
   if (!web.isEmpty()) c.Website = web;
   while (c.Website.endsWith(QLatin1Char('/'))) c.Website.chop(1);
+  c.Monitor = qEnvironmentVariable("CORVANE_MONITOR").trimmed();
   return c;
 }
 

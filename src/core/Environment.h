@@ -12,10 +12,13 @@ struct RuntimeConfig {
   QString SignalHost;
   int SignalPort = 0;
   QString Website;
+  // CORVANE_MONITOR: the display a host shares when it has several, by its
+  // output's name or its number ("1" is the second); empty: the main one.
+  QString Monitor;
 };
 
 // Build-time defaults, replaced by CORVANE_SIGNAL_HOST, CORVANE_SIGNAL_PORT
-// and CORVANE_WEBSITE when those are set and valid.
+// and CORVANE_WEBSITE when those are set and valid; CORVANE_MONITOR as set.
 RuntimeConfig ReadRuntimeConfig();
 
 // Overrides of how the media engine reaches its partners, read as each

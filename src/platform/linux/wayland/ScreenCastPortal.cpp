@@ -206,7 +206,7 @@ void ScreenCastPortal::Started(const QVariantMap& results) {
     return;
   }
   ScreenCastStream chosen;
-  bool found = false, exact = false;
+  bool found = false, exact = false, placed = false;
   const QVariant streams = results.value(QStringLiteral("streams"));
   if (streams.canConvert<QDBusArgument>()) {
     const auto arg = streams.value<QDBusArgument>();
@@ -218,10 +218,11 @@ void ScreenCastPortal::Started(const QVariantMap& results) {
       arg >> node >> props;
       arg.endStructure();
       int x = 0, y = 0, w = 0, h = 0;
-      const bool placed = ReadPair(props.value(QStringLiteral("position")), x, y);
+      const bool hasPosition = ReadPair(props.value(QStringLiteral("position")), x, y);
+      placed = placed || hasPosition;
       ReadPair(props.value(QStringLiteral("size")), w, h);
       // The monitor at the shared display's corner; else the first one.
-      const bool here = placed && x == area_.Left && y == area_.Top;
+      const bool here = hasPosition && x == area_.Left && y == area_.Top;
       if (!found || (here && !exact)) {
         chosen = {-1, node, w, h};
         found = true;
@@ -234,6 +235,14 @@ void ScreenCastPortal::Started(const QVariantMap& results) {
     Fail(QStringLiteral("the portal gave no stream"));
     return;
   }
+  // The portal's API cannot name the monitor: its dialog (or a restore
+  // token, which keeps the monitor chosen then) decides. Input is still
+  // mapped to the chosen one, so the log says when they differ.
+  if (placed && !exact)
+    qWarning().noquote() << QStringLiteral("screen cast: the desktop gave no stream at %1,%2, the monitor chosen (%3)")
+                                .arg(area_.Left)
+                                .arg(area_.Top)
+                                .arg(area_.Name);
   step_ = Step::Remote;
   Call(kScreenCast, QStringLiteral("OpenPipeWireRemote"), {QDBusObjectPath(sessionPath_), QVariantMap()},
        [this, chosen](const QDBusMessage& reply) {

@@ -112,6 +112,10 @@ void TFormMainCV::FormCreate() {
       break;
     }
   }
+  rtcClient->SharedMonitor = services_.Config.Monitor;
+  if (!services_.Config.Monitor.isEmpty())
+    qInfo().noquote() << "video: the monitor to share is" << services_.Config.Monitor << "- now"
+                      << rtcClient->SharedDisplay().Name;
 
   if (!loaded) {
     state_.FirstRun = true;
@@ -126,6 +130,10 @@ void TFormMainCV::FormCreate() {
   admission_->SetKnownPartners(persistence::LoadKnownPartners(state_.DataFolder));
 
   Panel2->setVisible(PermissionsPanelWanted());
+  if (pf.Permissions->AsksBeforeEverySession())
+    screenAsksNote_ = QStringLiteral("The desktop asks before every session.");
+  if (pf.Capture)
+    pf.Capture->OnUnavailable = [this](const QString& why) { ScreenUnavailable(why); };
   TranslateMainWindowInterface();
   BuildLanguageMenu();
   ActionAutostart->setChecked(s.AutostartEnabled);

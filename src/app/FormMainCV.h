@@ -409,6 +409,12 @@ class TFormMainCV : public QMainWindow {
   // Whether the signaling server has this copy: the status line.
   signaling::ServerStatus serverStatus_;
   void ShowServerStatus();
+  // What the status line adds about hosting (English): the desktop asks
+  // before every session, or it refused the screen to the last one.
+  QString screenAsksNote_, screenRefusedNote_;
+  // The desktop refused or took back the screen that sessions were
+  // promised: their partners are told the session is over.
+  void ScreenUnavailable(const QString& englishWhy);
   // The server connection failed or broke; the next try is one interval on.
   void ServerFailed(signaling::ServerFailure why);
   // The partner this copy sent "init" to and awaits "turn" from: the one

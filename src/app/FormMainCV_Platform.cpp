@@ -10,6 +10,7 @@
 #include "corvane/BuildConfig.h"
 #include "i18n/Format.h"
 #include "ui/dialogs/FormPermissions.h"
+#include "webrtc/WebrtcClient.h"
 #include "update/UpdateFetcher.h"
 #include "webrtc/engine/RequiredElements.h"
 
@@ -26,6 +27,20 @@ void TFormMainCV::PermissionsRequestSteps() {
   Panel2->hide();
   TranslateMainWindowInterface();
   SaveSettings();
+}
+
+void TFormMainCV::ScreenUnavailable(const QString& englishWhy) {
+  if (state_.IsStopping) return;
+  qWarning().noquote() << "session:" << englishWhy;
+  screenRefusedNote_ = englishWhy;
+  ShowServerStatus();
+  // A partner would wait for a picture that never comes: each one this copy
+  // hosts is told, as when the host ends the session, and its viewer
+  // offers to connect again.
+  std::vector<QString> partners;
+  for (const auto& [id, peer] : rtcClient->Peers())
+    if (peer->ServesAsHost) partners.push_back(QString::fromStdString(id));
+  for (const QString& id : partners) DisconnectPartner(id);
 }
 
 void TFormMainCV::ActionAutostartExecute() {

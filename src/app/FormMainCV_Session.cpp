@@ -126,6 +126,11 @@ void TFormMainCV::SessionSetupOnTurn(const signaling::PeerMessage& m, const sign
   LogStep("session-created", m.From);
   peer->SetBufferedLowLevel(transfer::kBufferLowBytes);
   peer->ServesAsHost = !viewer;
+  if (!viewer && !screenRefusedNote_.isEmpty()) {
+    // A new session asks the desktop again.
+    screenRefusedNote_.clear();
+    ShowServerStatus();
+  }
   peer->UserName = Q(m.UserName);
   peer->DemonstrationMode = signaling::IsMobilePartner(m.UserName);
   if (!viewer && Injector) {

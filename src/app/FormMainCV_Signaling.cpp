@@ -88,7 +88,9 @@ void TFormMainCV::ShowServerStatus() {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(serverStatus_.NextTry().time_since_epoch());
   const QString clock = QDateTime::fromMSecsSinceEpoch(ms.count()).toString(QStringLiteral("HH:mm:ss"));
-  const QString text = serverStatus_.Describe([this](const QString& t) { return Tr(t); }, clock);
+  QString text = serverStatus_.Describe([this](const QString& t) { return Tr(t); }, clock);
+  for (const QString& note : {screenRefusedNote_, screenAsksNote_})
+    if (!note.isEmpty()) text += QStringLiteral(" \u00b7 ") + Tr(note);
   if (text == lblServerStatus->text()) return;
   lblServerStatus->setText(text);
   qInfo().noquote() << "status:" << text;

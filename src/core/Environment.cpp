@@ -21,6 +21,7 @@ RuntimeConfig ReadRuntimeConfig() {
   if (!web.isEmpty()) c.Website = web;
   while (c.Website.endsWith(QLatin1Char('/'))) c.Website.chop(1);
   c.WindowedTransfer = qEnvironmentVariable("CORVANE_FILE_WINDOW").trimmed() != QLatin1String("0");
+  c.Monitor = qEnvironmentVariable("CORVANE_MONITOR").trimmed();
   return c;
 }
 
@@ -37,6 +38,7 @@ SessionEnvironment ReadSessionEnvironment() {
   e.WaylandDisplay = qEnvironmentVariable("WAYLAND_DISPLAY");
   e.SessionType = qEnvironmentVariable("XDG_SESSION_TYPE");
   e.ForcedPlatform = qEnvironmentVariable("CORVANE_PLATFORM");
+  e.ForcedWaylandScreen = qEnvironmentVariable("CORVANE_WAYLAND_SCREEN");
   return e;
 }
 

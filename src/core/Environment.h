@@ -15,10 +15,13 @@ struct RuntimeConfig {
   // Files go windowed to partners that offer it; CORVANE_FILE_WINDOW=0
   // turns that off (nothing offered, only the chunk-by-chunk exchange).
   bool WindowedTransfer = true;
+  // CORVANE_MONITOR: the display a host shares when it has several, by its
+  // output's name or its number ("1" is the second); empty: the main one.
+  QString Monitor;
 };
 
 // Build-time defaults, replaced by CORVANE_SIGNAL_HOST, CORVANE_SIGNAL_PORT
-// and CORVANE_WEBSITE when those are set and valid.
+// and CORVANE_WEBSITE when those are set and valid; CORVANE_MONITOR as set.
 RuntimeConfig ReadRuntimeConfig();
 
 // Overrides of how the media engine reaches its partners, read as each
@@ -41,6 +44,10 @@ struct SessionEnvironment {
   // CORVANE_PLATFORM: "x11" or "wayland" forces that backend; other values
   // are ignored.
   QString ForcedPlatform;
+  // CORVANE_WAYLAND_SCREEN: "portal" takes the screen through the desktop
+  // portal even where mutter's own interfaces are offered (a person at the
+  // desktop then answers its dialog); "mutter" or unset keeps the choice.
+  QString ForcedWaylandScreen;
 };
 
 SessionEnvironment ReadSessionEnvironment();

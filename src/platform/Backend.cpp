@@ -14,6 +14,11 @@ Backend ChooseBackend(const SessionEnvironment& env) {
   return waylandSocket ? Backend::Wayland : Backend::X11;
 }
 
+WaylandWay ChooseWaylandWay(bool mutterOffered, const QString& forced) {
+  if (forced.trimmed().toLower() == QLatin1String("portal")) return WaylandWay::Portal;
+  return mutterOffered ? WaylandWay::Mutter : WaylandWay::Portal;
+}
+
 const char* QtPlatformFor(Backend backend) { return backend == Backend::Wayland ? "wayland" : "xcb"; }
 
 }  // namespace corvane::platform

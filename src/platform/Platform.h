@@ -109,6 +109,12 @@ class IScreenCapture {
   // Rectangle `area` of the screen, in the coordinates of IScreenInfo::
   // Displays(). Throws std::runtime_error when the screen cannot be read.
   virtual std::unique_ptr<IScreenGrabber> Open(const DisplayInfo& area) = 0;
+
+  // Main thread: the screen that an Open promised turned out unavailable
+  // later (the desktop's user refused its dialog, the desktop ended the
+  // cast); the grabber shows nothing. `why` is an English text the caller
+  // translates.
+  std::function<void(const QString& why)> OnUnavailable;
 };
 
 enum class Permission { Accessibility, ScreenRecording, Microphone };
@@ -121,13 +127,31 @@ struct PermissionCheck {
   QString Remedy;
 };
 
+// Which kind of desktop the permission rows describe, for their texts.
+enum class PermissionDesktop { X11, Wayland };
+
 // What hosting needs from the system: posting input (Accessibility),
 // reading the screen (Screen Recording), an audio source (Microphone).
-// Checked, never asked for: X11 has no permission prompts. Main thread.
+// X11 has no permission prompts: its rows are checked only. A Wayland
+// desktop may ask its user through a dialog of its own. Main thread.
 class IPermissions {
  public:
   virtual ~IPermissions() = default;
   virtual PermissionCheck Check(Permission p) const = 0;
+  virtual PermissionDesktop Desktop() const { return PermissionDesktop::X11; }
+  // A remark on the permission whatever the check finds (an English text the
+  // caller translates; "%s" is the product name), such as a desktop that
+  // cannot remember it; empty when there is none.
+  virtual QString Note(Permission) const { return {}; }
+  // Whether the desktop asks its user for `p` through a request of its own.
+  virtual bool CanRequest(Permission) const { return false; }
+  // Starts that request; `done` gets what came of it, later, on the main
+  // thread (Remedy then says why it was not granted). Where there is no
+  // request, `done` gets the check at once.
+  virtual void Request(Permission p, std::function<void(PermissionCheck)> done) { done(Check(p)); }
+  // Whether the desktop asks its user before every session, unable to
+  // remember the screen permission: an unattended host cannot serve then.
+  virtual bool AsksBeforeEverySession() const { return false; }
 };
 
 // Desktop notifications: a short note that the person at this computer

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/DisplayChoice.h"
 #include "webrtc/engine/EngineConfig.h"
 #include "webrtc/engine/HostVideo.h"
 #include "webrtc/engine/PeerSession.h"
@@ -70,9 +71,7 @@ int TWebrtcClient::FindEndPoint() const {
 }
 
 platform::DisplayInfo TWebrtcClient::SharedDisplay() const {
-  const std::vector<platform::DisplayInfo> displays = screens_.Displays();
-  if (displays.empty()) return {};
-  return displays[CameraId > 0 && CameraId < int(displays.size()) ? CameraId : 0];
+  return platform::ChooseSharedDisplay(screens_.Displays(), CameraId, SharedMonitor);
 }
 
 std::shared_ptr<engine::HostVideo> TWebrtcClient::HostVideoForSession() {

@@ -119,6 +119,9 @@ class TWebrtcClient : public QObject {
   TWebrtcView* View = nullptr;
   TWebrtcView* RemoteView = nullptr;
   int CameraId = 0;
+  // The monitor a host shares when it has several (a setting): its output's
+  // name or number; empty for the single-screen rule.
+  QString SharedMonitor;
   TVideoSource VideoSource = TVideoSource::Camera;
   QString CurrentViewingPeerID;
 
@@ -169,8 +172,9 @@ class TWebrtcClient : public QObject {
   void RemovePeer(const std::string& id);
   void ReportError(const QString& message);
 
-  // The display a host shares (the video source CameraId names; the first
-  // display, the primary monitor, by default), in X pixels with its offset.
+  // The display a host shares (the one SharedMonitor names, else the video
+  // source CameraId names; the first display, the primary monitor, by
+  // default), in pixels with its offset.
   // One rule for all three uses: its size is sent to viewers, it is what is
   // captured, and viewers' pointer positions are relative to its corner.
   platform::DisplayInfo SharedDisplay() const;

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QProcess>
 #include <memory>
+#include <thread>
 
 #include "HeadlessMutter.h"
 #include "WaylandProbe.h"
+#include "platform/ScreenGrabber.h"
 #include "platform/linux/wayland/MutterRemoteDesktop.h"
 #include "remote/InputInjector.h"
 
@@ -45,6 +49,15 @@ class MutterRemote : public ::testing::Test {
 
     session_ = std::make_shared<MutterSession>();
     poster_ = new MutterInputPoster(session_);
+    // Input goes only through a running session (the capture's, in the
+    // program); these tests keep this one up for their input.
+    if (available_) {
+      try {
+        session_->Start();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
   }
   static void TearDownTestSuite() {
     delete poster_;
@@ -89,6 +102,71 @@ TEST_F(MutterRemote, SessionStartsWithoutADialogAndItsStreamCarriesTheMonitor) {
   ASSERT_TRUE(WaitFor([&] { return gst.state() == QProcess::NotRunning; }, 30000)) << "no frame came";
   EXPECT_EQ(gst.exitCode(), 0) << gst.readAllStandardError().toStdString();
   EXPECT_EQ(gst.readAllStandardOutput().size(), 1920 * 1080 * 3);
+}
+
+// Whether mutter still has the remote-desktop session at `path`: its object
+// answers on the bus only while the session lives.
+bool SessionOnBus(const QString& path) {
+  if (path.isEmpty()) return false;
+  QDBusMessage m = QDBusMessage::createMethodCall(
+      QStringLiteral("org.gnome.Mutter.RemoteDesktop"), path, QStringLiteral("org.freedesktop.DBus.Properties"),
+      QStringLiteral("Get"));
+  m.setArguments({QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"), QStringLiteral("SessionId")});
+  return QDBusConnection::sessionBus().call(m).type() == QDBusMessage::ReplyMessage;
+}
+
+// As the host video ends it: on a thread of its own.
+void DestroyOnAnotherThread(std::unique_ptr<IScreenGrabber> grabber) {
+  std::thread([g = std::move(grabber)]() mutable { g.reset(); }).join();
+}
+
+bool FrameArrives(IScreenGrabber& grabber) {
+  GrabbedFrame frame;
+  return WaitFor([&] {
+    grabber.WaitForChange(std::chrono::milliseconds(50));
+    return grabber.Grab(frame) && frame.Width == 1920 && frame.Height == 1080;
+  }, 30000);
+}
+
+TEST_F(MutterRemote, TheCaptureSessionLastsAsLongAsAGrabberReadsIt) {
+  auto session = std::make_shared<MutterSession>();
+  const std::unique_ptr<IScreenCapture> capture = CreateMutterScreenCapture(session);
+  const DisplayInfo monitor{QStringLiteral("Meta-0"), 0, 0, 1920, 1080, true};
+
+  std::unique_ptr<IScreenGrabber> first = capture->Open(monitor);
+  const QString firstPath = session->SessionPath();
+  ASSERT_TRUE(SessionOnBus(firstPath));
+  ASSERT_TRUE(FrameArrives(*first));
+
+  // The last partner leaves and a new one comes at once: the new Open runs
+  // before the old grabber's release reaches the main thread, and that
+  // release must not stop the session the new grabber reads.
+  DestroyOnAnotherThread(std::move(first));
+  std::unique_ptr<IScreenGrabber> second = capture->Open(monitor);
+  QCoreApplication::processEvents();  // the queued release runs
+  ASSERT_TRUE(session->Running());
+  const QString secondPath = session->SessionPath();
+  EXPECT_TRUE(SessionOnBus(secondPath));
+  EXPECT_TRUE(FrameArrives(*second)) << "the stream of the new grabber stopped";
+
+  // Nobody watches any more: mutter's session goes, and with it the cast
+  // and the input devices.
+  DestroyOnAnotherThread(std::move(second));
+  EXPECT_TRUE(WaitFor([&] { return !SessionOnBus(secondPath); }, 30000))
+      << "mutter still has the session after its last grabber went";
+  EXPECT_FALSE(session->Running());
+  EXPECT_THROW(MutterInputPoster(session).MouseMoved(10, 10), std::runtime_error)
+      << "input started a session that nothing would stop";
+  EXPECT_FALSE(session->Running());
+
+  // The next partner gets a session of its own.
+  std::unique_ptr<IScreenGrabber> third = capture->Open(monitor);
+  EXPECT_TRUE(SessionOnBus(session->SessionPath()));
+  EXPECT_NE(session->SessionPath().toStdString(), secondPath.toStdString());
+  EXPECT_TRUE(FrameArrives(*third));
+  const QString thirdPath = session->SessionPath();
+  DestroyOnAnotherThread(std::move(third));
+  EXPECT_TRUE(WaitFor([&] { return !SessionOnBus(thirdPath); }, 30000));
 }
 
 TEST_F(MutterRemote, PointerGoesWhereItIsSentAndClicks) {

@@ -234,6 +234,23 @@ class MainWindowTest : public QObject {
     QVERIFY2(c.pf.Input->Calls.first().startsWith(QStringLiteral("move ")), qPrintable(c.pf.Input->Calls.join(u',')));
   }
 
+  // The desktop refuses the screen that sessions were promised (its user
+  // cancelled the dialog): the partners this copy hosts are let go, as when
+  // the host ends their sessions, and the status line says why.
+  void aRefusedScreenEndsTheHostedSessions() {
+    Copy c;
+    auto& f = c.Start();
+    f.rtcClient->SetActive(true);
+    for (const char* id : {"111111111", "222222222"}) f.rtcClient->AddPeer(id, f.rtcClient->FindEndPoint());
+    QVERIFY(c.pf.Capture->OnUnavailable);
+    c.pf.Capture->OnUnavailable(QStringLiteral("The screen is not shared: the desktop's dialog was cancelled."));
+    QVERIFY2(f.lblServerStatus->text().endsWith(
+                 QStringLiteral(" \u00b7 The screen is not shared: the desktop's dialog was cancelled.")),
+             qPrintable(f.lblServerStatus->text()));
+    QTRY_VERIFY(!f.rtcClient->HasPeer("111111111") && !f.rtcClient->HasPeer("222222222"));
+    QVERIFY(!c.state.IsStopping);
+  }
+
   // A viewer whose session goes before its frame watchdog fires is not left
   // on a live-looking view: the overlay comes back. A partner that never
   // showed its picture is not offered "Reconnect" (only "Connect...", for

@@ -118,6 +118,91 @@ class PermissionsWindowTest : public QObject {
     QVERIFY(c.state.IsStopping);
   }
 
+  // On a Wayland desktop the rows speak of the desktop, and the screen's
+  // button asks the desktop through its own dialog: the button waits for
+  // the answer, and the row and the line below say what came of it. A
+  // desktop that cannot remember the permission says so in the row and on
+  // the status line.
+  void waylandScreenIsRequestedFromTheDesktop() {
+    Copy c;
+    platform::fake::FakePermissions& perms = *c.pf.Permissions;
+    perms.Kind = platform::PermissionDesktop::Wayland;
+    perms.Requestable = {platform::Permission::ScreenRecording};
+    perms.AsksEverySession = true;
+    const QString asks = QStringLiteral(
+        "This desktop cannot remember the permission: it asks at every session, so someone must be at this "
+        "computer to allow it.");
+    perms.Notes[platform::Permission::ScreenRecording] = asks;
+    auto& f = c.Start();
+    QVERIFY(f.lblServerStatus->text().endsWith(QStringLiteral(" \u00b7 The desktop asks before every session.")));
+    f.show();
+    f.ActionSetPermissions->trigger();
+    TFormPermissions* w = f.FormPermissions;
+    QCOMPARE(w->lblTitle3->text(), QStringLiteral("Screen"));
+    QCOMPARE(w->lblTitle1->text(), QStringLiteral("Mouse and keyboard"));
+    for (QLabel* l : {w->lblText1, w->lblText3}) {
+      QVERIFY2(l->text().contains(QStringLiteral("Wayland desktop")), qPrintable(l->text()));
+      QVERIFY2(!l->text().contains(QStringLiteral("X ")), qPrintable(l->text()));
+    }
+    QCOMPARE(w->Button3->text(), QStringLiteral("Request access"));
+    QCOMPARE(w->Button1->text(), QStringLiteral("Check again"));
+    QCOMPARE(w->Button2->text(), QStringLiteral("Check again"));
+    QCOMPARE(w->lblCheck3->text(), QStringLiteral("\u2714 Available\n") + asks);
+
+    // Every language has these texts.
+    const QList<QWidget*> texts{w->lblTitle1, w->lblText1, w->lblTitle3, w->lblText3, w->lblCheck3, w->Button3};
+    auto shown = [&] {
+      QStringList out;
+      for (QWidget* t : texts)
+        out << (qobject_cast<QLabel*>(t) ? qobject_cast<QLabel*>(t)->text() : qobject_cast<QPushButton*>(t)->text());
+      return out;
+    };
+    const QStringList english = shown();
+    const QList<QAction*> languages = f.Language1->actions();
+    for (QAction* language : languages.mid(1)) {
+      language->trigger();
+      w->hide();
+      w->show();
+      const QStringList now = shown();
+      for (int i = 0; i < now.size(); ++i)
+        QVERIFY2(now[i] != english[i] && !now[i].contains(QStringLiteral("%s")),
+                 qPrintable(language->text() + QStringLiteral(": ") + now[i]));
+      QVERIFY2(!f.lblServerStatus->text().endsWith(QStringLiteral("The desktop asks before every session.")),
+               qPrintable(f.lblServerStatus->text()));
+    }
+    languages.front()->trigger();
+    w->hide();
+    w->show();
+
+    // The person at the desktop cancels its dialog.
+    w->Button3->click();
+    QCOMPARE(perms.Pending.size(), size_t(1));
+    QVERIFY(perms.Pending.front().first == platform::Permission::ScreenRecording);
+    QVERIFY(!w->Button3->isEnabled());
+    QVERIFY2(w->lblLastCheck->text().endsWith(QStringLiteral(": waiting for the desktop to allow Screen.")),
+             qPrintable(w->lblLastCheck->text()));
+    QVERIFY(c.state.AppSettings.PermissionsRequested);
+    auto answer = [&](const platform::PermissionCheck& result) {
+      auto done = std::move(perms.Pending.front().second);
+      perms.Pending.clear();
+      done(result);
+    };
+    answer({false, QStringLiteral("The desktop's dialog was cancelled, so %s may not share the screen. Request "
+                                  "access again to allow it.")});
+    QVERIFY(w->Button3->isEnabled());
+    QVERIFY2(w->lblCheck3->text().startsWith(
+                 QStringLiteral("\u2716 The desktop's dialog was cancelled, so Corvane may not share the screen.")),
+             qPrintable(w->lblCheck3->text()));
+    QVERIFY(w->lblLastCheck->text().endsWith(QStringLiteral(": the desktop did not allow Screen.")));
+
+    // Asked again, and allowed.
+    w->Button3->click();
+    answer({true, {}});
+    QVERIFY(w->lblCheck3->text().startsWith(QStringLiteral("\u2714 Available")));
+    QVERIFY(w->lblLastCheck->text().endsWith(QStringLiteral(": the desktop allows Screen.")));
+    QVERIFY(perms.Pending.empty());
+  }
+
   // The demo's host without a sound server: it hosts, and says nothing of
   // permissions.
   void missingMicrophoneAloneAsksForNothing() {

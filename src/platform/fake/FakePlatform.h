@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -123,6 +124,26 @@ class FakePermissions final : public IPermissions {
     const auto it = Results.find(p);
     return it == Results.end() ? PermissionCheck{true, {}} : it->second;
   }
+  // A Wayland-like desktop: its rows, notes and requests.
+  PermissionDesktop Kind = PermissionDesktop::X11;
+  std::map<Permission, QString> Notes;
+  std::vector<Permission> Requestable;
+  bool AsksEverySession = false;
+  // Requests started and not answered yet; a test answers them.
+  std::vector<std::pair<Permission, std::function<void(PermissionCheck)>>> Pending;
+  PermissionDesktop Desktop() const override { return Kind; }
+  QString Note(Permission p) const override {
+    const auto it = Notes.find(p);
+    return it == Notes.end() ? QString() : it->second;
+  }
+  bool CanRequest(Permission p) const override {
+    return std::find(Requestable.begin(), Requestable.end(), p) != Requestable.end();
+  }
+  void Request(Permission p, std::function<void(PermissionCheck)> done) override {
+    if (!CanRequest(p)) return done(Check(p));
+    Pending.emplace_back(p, std::move(done));
+  }
+  bool AsksBeforeEverySession() const override { return AsksEverySession; }
 };
 
 // Records every primitive as one line: "move 100 200", "drag left 5 6",

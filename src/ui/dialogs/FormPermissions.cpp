@@ -2,6 +2,7 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTime>
 #include <QVBoxLayout>
@@ -16,7 +17,7 @@ constexpr int kClientHeight = 276;
 constexpr int kRowSpacing = 12;  // between the texts and the buttons
 }  // namespace
 
-TFormPermissions::TFormPermissions(AppState& state, const platform::IPermissions& permissions, QWidget* parent)
+TFormPermissions::TFormPermissions(AppState& state, platform::IPermissions& permissions, QWidget* parent)
     : TDialogForm(state, QStringLiteral("FormPermissions"), QSize(kClientWidth, kClientHeight), parent),
       permissions_(permissions) {
   setModal(false);
@@ -73,16 +74,35 @@ void TFormPermissions::FormShow() {
                                                      "partner's mouse and keyboard. Each row shows whether this "
                                                      "computer allows it now.")),
                             product));
-  lblTitle3->setText(Translate(QStringLiteral("Display")));
-  lblText3->setText(FormatS(Translate(QStringLiteral("%s reads the picture of this screen from the X display.")),
-                            product));
-  lblTitle1->setText(Translate(QStringLiteral("Mouse and keyboard (XTEST)")));
-  lblText1->setText(FormatS(Translate(QStringLiteral("%s moves the pointer and types for the partner through the X "
-                                                     "server's XTEST extension.")),
-                            product));
+  if (permissions_.Desktop() == platform::PermissionDesktop::Wayland) {
+    lblTitle3->setText(Translate(QStringLiteral("Screen")));
+    lblText3->setText(FormatS(
+        Translate(QStringLiteral("%s shares this screen through the Wayland desktop, which may ask you first.")),
+        product));
+    lblTitle1->setText(Translate(QStringLiteral("Mouse and keyboard")));
+    lblText1->setText(FormatS(Translate(QStringLiteral("%s moves the pointer and types for the partner through the "
+                                                       "Wayland desktop's remote input.")),
+                              product));
+  } else {
+    lblTitle3->setText(Translate(QStringLiteral("Display")));
+    lblText3->setText(FormatS(Translate(QStringLiteral("%s reads the picture of this screen from the X display.")),
+                              product));
+    lblTitle1->setText(Translate(QStringLiteral("Mouse and keyboard (XTEST)")));
+    lblText1->setText(FormatS(Translate(QStringLiteral("%s moves the pointer and types for the partner through the "
+                                                       "X server's XTEST extension.")),
+                              product));
+  }
   lblTitle2->setText(Translate(QStringLiteral("Microphone (optional)")));
   lblText2->setText(Translate(QStringLiteral("Only needed to talk with partners; hosting works without it.")));
-  for (QPushButton* b : {Button1, Button2, Button3}) b->setText(Translate(QStringLiteral("Check again")));
+  // Where the desktop has a dialog of its own the button opens it;
+  // elsewhere there is nothing to ask, only to look again.
+  const std::pair<QPushButton*, platform::Permission> buttons[] = {{Button1, platform::Permission::Accessibility},
+                                                                   {Button2, platform::Permission::Microphone},
+                                                                   {Button3, platform::Permission::ScreenRecording}};
+  for (const auto& [b, p] : buttons) {
+    b->setText(Translate(permissions_.CanRequest(p) ? QStringLiteral("Request access") : QStringLiteral("Check again")));
+    b->setEnabled(true);
+  }
   lblLastCheck->clear();
   ShowCheck(platform::Permission::Accessibility, lblCheck1);
   ShowCheck(platform::Permission::Microphone, lblCheck2);
@@ -90,7 +110,10 @@ void TFormPermissions::FormShow() {
 }
 
 bool TFormPermissions::ShowCheck(platform::Permission p, QLabel* label) {
-  const platform::PermissionCheck c = permissions_.Check(p);
+  return ShowResult(p, permissions_.Check(p), label);
+}
+
+bool TFormPermissions::ShowResult(platform::Permission p, const platform::PermissionCheck& c, QLabel* label) {
   QPalette pal = palette();
   if (c.Granted) {
     label->setText(QStringLiteral("\u2714 ") + Translate(QStringLiteral("Available")));
@@ -103,6 +126,8 @@ bool TFormPermissions::ShowCheck(platform::Permission p, QLabel* label) {
     label->setText(QStringLiteral("\u2716 ") + FormatS(Translate(c.Remedy), FState.ProductName));
     pal.setColor(QPalette::WindowText, QColor(0xB0, 0x1C, 0x1C));
   }
+  const QString note = permissions_.Note(p);
+  if (!note.isEmpty()) label->setText(label->text() + QLatin1Char('\n') + FormatS(Translate(note), FState.ProductName));
   label->setPalette(pal);
   FitHeight();
   return c.Granted;
@@ -135,21 +160,41 @@ void TFormPermissions::FitHeight() {
   setFixedSize(kClientWidth, std::max(kClientHeight, layout()->minimumSize().height()));
 }
 
-void TFormPermissions::RequestAccess(platform::Permission p, QLabel* title, QLabel* label) {
+void TFormPermissions::RequestAccess(platform::Permission p, QLabel* title, QLabel* label, QPushButton* button) {
   if (OnRequestAccess) OnRequestAccess();
-  // X11 has no request to make: look again, the user may have just
-  // installed or started what was missing, and say what was found even
-  // when nothing changed.
-  const bool available = ShowCheck(p, label);
-  const QString time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
-  lblLastCheck->setText(FormatS(Translate(available ? QStringLiteral("Checked again at %s: %s is available.")
-                                                    : QStringLiteral("Checked again at %s: %s is still not available.")),
-                                time, title->text()));
-  FitHeight();
+  const auto said = [this, title](const QString& englishText) {
+    const QString time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    lblLastCheck->setText(FormatS(Translate(englishText), time, title->text()));
+    FitHeight();
+  };
+  if (permissions_.CanRequest(p)) {
+    // The desktop's dialog may take a while, a person reads it; the button
+    // waits for its answer, and the answer may come after this window went.
+    button->setEnabled(false);
+    said(QStringLiteral("Asked at %s: waiting for the desktop to allow %s."));
+    permissions_.Request(p, [self = QPointer<TFormPermissions>(this), p, label, button, said](
+                                 const platform::PermissionCheck& result) {
+      if (!self) return;
+      button->setEnabled(true);
+      self->ShowResult(p, result, label);
+      said(result.Granted ? QStringLiteral("Asked at %s: the desktop allows %s.")
+                          : QStringLiteral("Asked at %s: the desktop did not allow %s."));
+    });
+    return;
+  }
+  // No request to make: look again, the user may have just installed or
+  // started what was missing, and say what was found even when nothing
+  // changed.
+  said(ShowCheck(p, label) ? QStringLiteral("Checked again at %s: %s is available.")
+                           : QStringLiteral("Checked again at %s: %s is still not available."));
 }
 
-void TFormPermissions::Button1Click() { RequestAccess(platform::Permission::Accessibility, lblTitle1, lblCheck1); }
-void TFormPermissions::Button2Click() { RequestAccess(platform::Permission::Microphone, lblTitle2, lblCheck2); }
-void TFormPermissions::Button3Click() { RequestAccess(platform::Permission::ScreenRecording, lblTitle3, lblCheck3); }
+void TFormPermissions::Button1Click() {
+  RequestAccess(platform::Permission::Accessibility, lblTitle1, lblCheck1, Button1);
+}
+void TFormPermissions::Button2Click() { RequestAccess(platform::Permission::Microphone, lblTitle2, lblCheck2, Button2); }
+void TFormPermissions::Button3Click() {
+  RequestAccess(platform::Permission::ScreenRecording, lblTitle3, lblCheck3, Button3);
+}
 
 }  // namespace corvane

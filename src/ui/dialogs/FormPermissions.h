@@ -10,23 +10,25 @@ class QPushButton;
 
 namespace corvane {
 
-// "Configure permissions": one row per facility a host uses (the display,
-// input through XTEST, the microphone), each with the result of its check
-// on this machine and a button that checks again and says what it found.
-// Shown without blocking the main window.
+// "Configure permissions": one row per facility a host uses (the screen,
+// input, the microphone), each with the result of its check on this machine
+// and a button: "Request access" where the desktop asks its user through a
+// dialog of its own (the screen of a Wayland desktop through its portal),
+// otherwise "Check again", which looks again and says what it found. Shown
+// without blocking the main window.
 class TFormPermissions : public TDialogForm {
   Q_OBJECT
 
  public:
-  TFormPermissions(AppState& state, const platform::IPermissions& permissions, QWidget* parent = nullptr);
+  TFormPermissions(AppState& state, platform::IPermissions& permissions, QWidget* parent = nullptr);
 
-  // The steps every "Check again" button takes first (the main window
+  // The steps every button of the rows takes first (the main window
   // records the request and hides its permissions panel).
   std::function<void()> OnRequestAccess;
 
-  void Button1Click();  // input (XTEST)
+  void Button1Click();  // input
   void Button2Click();  // microphone
-  void Button3Click();  // display
+  void Button3Click();  // screen
 
   QLabel* lblIntro;
   QLabel* lblTitle1;
@@ -41,7 +43,7 @@ class TFormPermissions : public TDialogForm {
   QLabel* lblText3;
   QLabel* lblCheck3;
   QPushButton* Button3;
-  // What the last "Check again" found, with its time.
+  // What the last button found or asked, with its time.
   QLabel* lblLastCheck;
 
  protected:
@@ -50,10 +52,11 @@ class TFormPermissions : public TDialogForm {
  private:
   // Runs the check of one row and shows what it found; true: available.
   bool ShowCheck(platform::Permission p, QLabel* label);
-  void RequestAccess(platform::Permission p, QLabel* title, QLabel* label);
+  bool ShowResult(platform::Permission p, const platform::PermissionCheck& c, QLabel* label);
+  void RequestAccess(platform::Permission p, QLabel* title, QLabel* label, QPushButton* button);
   void FitHeight();
 
-  const platform::IPermissions& permissions_;
+  platform::IPermissions& permissions_;
 };
 
 }  // namespace corvane

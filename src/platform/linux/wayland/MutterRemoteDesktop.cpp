@@ -1,5 +1,6 @@
 #include "platform/linux/wayland/MutterRemoteDesktop.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusVariant>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 
 #include "platform/linux/XTestInputPoster.h"
+#include "platform/linux/wayland/PipeWireGrabber.h"
 #include "platform/linux/wayland/WlrInputPoster.h"
 
 namespace corvane::platform::linux_ {
@@ -137,6 +139,13 @@ void MutterSession::Stop() {
   streamPath_.clear();
 }
 
+void MutterSession::Release() {
+  if (holders_ > 0 && --holders_ == 0) {
+    if (running_) qInfo("mutter: remote-desktop session stopped, nobody watches");
+    Stop();
+  }
+}
+
 void MutterSession::SetConnector(const QString& connector) {
   if (connector == connector_) return;
   Stop();
@@ -156,26 +165,99 @@ void MutterSession::Send(const QString& method, const QList<QVariant>& args) {
   if (!QDBusConnection::sessionBus().send(m)) throw std::runtime_error("the session bus is gone");
 }
 
+void MutterSession::SendInput(const QString& method, const QList<QVariant>& args) {
+  // Starting a session here would leave it open with no capture to end it.
+  if (!running_) throw std::runtime_error("no remote-desktop session runs");
+  Send(method, args);
+}
+
 void MutterSession::MotionAbsolute(int x, int y) {
-  Start();
-  Send(QStringLiteral("NotifyPointerMotionAbsolute"),
-       {streamPath_, double(x - originLeft_), double(y - originTop_)});
+  SendInput(QStringLiteral("NotifyPointerMotionAbsolute"),
+            {streamPath_, double(x - originLeft_), double(y - originTop_)});
 }
 
 void MutterSession::Button(uint32_t evdevButton, bool pressed) {
-  Start();
-  Send(QStringLiteral("NotifyPointerButton"), {int(evdevButton), pressed});
+  SendInput(QStringLiteral("NotifyPointerButton"), {int(evdevButton), pressed});
 }
 
 void MutterSession::AxisSteps(int steps) {
-  Start();
   constexpr uint32_t kVertical = 0;
-  Send(QStringLiteral("NotifyPointerAxisDiscrete"), {QVariant::fromValue(kVertical), steps});
+  SendInput(QStringLiteral("NotifyPointerAxisDiscrete"), {QVariant::fromValue(kVertical), steps});
 }
 
 void MutterSession::Keysym(uint32_t keysym, bool pressed) {
-  Start();
-  Send(QStringLiteral("NotifyKeyboardKeysym"), {QVariant::fromValue(keysym), pressed});
+  SendInput(QStringLiteral("NotifyKeyboardKeysym"), {QVariant::fromValue(keysym), pressed});
+}
+
+namespace {
+
+// The one place where a grabber's end crosses to the main thread: a grabber
+// is destroyed wherever its host video ends (the capture thread, a media
+// thread), and the session, its bus connection among them, is the main
+// thread's. The release is queued there; a new Open that runs first takes
+// its own hold, so the session goes on for it. Without an application (the
+// process is ending) nothing is queued: the bus connection closes with the
+// process, and mutter ends the sessions of a connection that went.
+void ReleaseOnMainThread(std::weak_ptr<MutterSession> session) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return;
+  QMetaObject::invokeMethod(
+      app,
+      [session = std::move(session)] {
+        if (std::shared_ptr<MutterSession> s = session.lock()) s->Release();
+      },
+      Qt::QueuedConnection);
+}
+
+// Frames of the session's stream; holds the session while it exists.
+class MutterGrabber final : public IScreenGrabber {
+ public:
+  MutterGrabber(std::unique_ptr<IScreenGrabber> stream, std::weak_ptr<MutterSession> session)
+      : stream_(std::move(stream)), session_(std::move(session)) {}
+  ~MutterGrabber() override {
+    stream_.reset();  // off the stream before the session that feeds it stops
+    ReleaseOnMainThread(std::move(session_));
+  }
+
+  int Width() const override { return stream_->Width(); }
+  int Height() const override { return stream_->Height(); }
+  bool WaitForChange(std::chrono::milliseconds timeout) override { return stream_->WaitForChange(timeout); }
+  bool Grab(GrabbedFrame& frame) override { return stream_->Grab(frame); }
+  void Interrupt() override { stream_->Interrupt(); }
+
+ private:
+  std::unique_ptr<IScreenGrabber> stream_;
+  std::weak_ptr<MutterSession> session_;
+};
+
+class MutterScreenCapture final : public IScreenCapture {
+ public:
+  explicit MutterScreenCapture(std::shared_ptr<MutterSession> session) : session_(std::move(session)) {}
+
+  std::unique_ptr<IScreenGrabber> Open(const DisplayInfo& area) override {
+    // Held before the start: a release queued by an earlier grabber that
+    // runs inside Start's wait must not stop this one's session.
+    session_->Hold();
+    try {
+      session_->SetConnector(area.Name);
+      session_->Start();
+      session_->SetOrigin(area.Left, area.Top);
+      // mutter's streams live on the user's own PipeWire daemon.
+      return std::make_unique<MutterGrabber>(CreatePipeWireGrabber(-1, session_->Node(), area), session_);
+    } catch (...) {
+      session_->Release();
+      throw;
+    }
+  }
+
+ private:
+  std::shared_ptr<MutterSession> session_;
+};
+
+}  // namespace
+
+std::unique_ptr<IScreenCapture> CreateMutterScreenCapture(std::shared_ptr<MutterSession> session) {
+  return std::make_unique<MutterScreenCapture>(std::move(session));
 }
 
 MutterInputPoster::MutterInputPoster(std::shared_ptr<MutterSession> session) : session_(std::move(session)) {}

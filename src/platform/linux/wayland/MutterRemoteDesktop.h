@@ -8,7 +8,9 @@
 // Threads: everything here runs on the main thread, which owns the session
 // bus connection. Input is handed over where the input injector calls the
 // poster; it reaches mutter as method calls that are sent without waiting for
-// answers, in order, on that one connection.
+// answers, in order, on that one connection. The one exception is the end of
+// a capture's grabber, which may come on any thread: it reaches the session
+// through ReleaseOnMainThread() in MutterRemoteDesktop.cpp.
 
 #include <QObject>
 #include <QString>
@@ -22,9 +24,11 @@ namespace corvane::platform::linux_ {
 // Whether mutter offers its remote-desktop interface on the session bus.
 bool MutterRemoteDesktopAvailable();
 
-// One remote-desktop session with a screen cast of one monitor. It starts on
-// first use and lasts until it is destroyed or mutter closes it; a closed
-// session starts again on the next use.
+// One remote-desktop session with a screen cast of one monitor. The screen
+// capture starts it and holds it while a grabber reads it; when the last
+// holder lets go it stops, and mutter closes the cast and the input devices
+// with it. A later start makes a new session. Input needs a running session:
+// a partner's input only comes while its session captures the screen.
 class MutterSession final : public QObject {
   Q_OBJECT
 
@@ -39,6 +43,13 @@ class MutterSession final : public QObject {
   // refuses or does not answer.
   void Start(int timeoutMs = 10000);
   bool Running() const { return running_; }
+  // mutter's object of the running session; empty when none runs.
+  const QString& SessionPath() const { return remotePath_; }
+
+  // The capture's hold: the session stays up while at least one is taken.
+  // Release() of the last one stops it.
+  void Hold() { ++holders_; }
+  void Release();
   // The PipeWire node of the cast, on the user's default PipeWire daemon.
   uint32_t Node() const { return node_; }
 
@@ -50,7 +61,7 @@ class MutterSession final : public QObject {
   // input positions use; positions are sent relative to it.
   void SetOrigin(int left, int top);
 
-  // Starts the session when needed (Start()), then sends the event.
+  // Send the event; throw std::runtime_error when no session runs.
   void MotionAbsolute(int x, int y);
   void Button(uint32_t evdevButton, bool pressed);
   // Vertical steps, Wayland's direction (positive scrolls down).
@@ -63,6 +74,7 @@ class MutterSession final : public QObject {
 
  private:
   void Send(const QString& method, const QList<QVariant>& args);
+  void SendInput(const QString& method, const QList<QVariant>& args);
   void Stop();
 
   QString connector_;
@@ -72,7 +84,13 @@ class MutterSession final : public QObject {
   uint32_t node_ = 0;
   bool running_ = false;
   int originLeft_ = 0, originTop_ = 0;
+  int holders_ = 0;
 };
+
+// The screen through `session`, which also carries the input, so that
+// pointer positions are relative to the very stream the viewer sees. Each
+// grabber it opens holds the session until the grabber is destroyed.
+std::unique_ptr<IScreenCapture> CreateMutterScreenCapture(std::shared_ptr<MutterSession> session);
 
 // Input through a mutter session (created elsewhere and shared with the
 // screen capture).

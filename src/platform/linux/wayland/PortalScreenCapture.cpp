@@ -143,7 +143,12 @@ class PortalScreenCapture final : public IScreenCapture {
     auto handover = std::make_shared<StreamHandover>();
     auto* portal = new ScreenCastPortal(
         area, tokens_, [handover](ScreenCastStream s) { handover->Deliver(s); },
-        [handover](const QString&) { handover->Fail(); });
+        [this, alive = std::weak_ptr<int>(alive_), handover](const QString&, bool refusedByUser) {
+          handover->Fail();
+          if (alive.expired() || !OnUnavailable) return;
+          OnUnavailable(refusedByUser ? QStringLiteral("The screen is not shared: the desktop's dialog was cancelled.")
+                                      : QStringLiteral("The screen is not shared: the desktop could not share it."));
+        });
     auto grabber = std::make_unique<PortalGrabber>(area, handover, portal);
     portal->Begin();
     return grabber;
@@ -151,6 +156,9 @@ class PortalScreenCapture final : public IScreenCapture {
 
  private:
   const RestoreTokenStore tokens_;
+  // Expires with this capture: a portal answering after it went tells
+  // nobody.
+  const std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
 #include <QDebug>
 #include <QRandomGenerator>
 #include <fcntl.h>
@@ -24,7 +25,6 @@ constexpr uint kMonitor = 1;
 constexpr uint kCursorHidden = 1, kCursorEmbedded = 2;
 // Kept until the user revokes it; version 4 of the interface brought it.
 constexpr uint kPersistUntilRevoked = 2;
-constexpr uint kFirstVersionWithRestore = 4;
 // Long enough for a person to answer the desktop's dialog.
 constexpr int kCallTimeoutMs = 30000;
 
@@ -54,8 +54,23 @@ bool ReadPair(const QVariant& v, int& a, int& b) {
 }
 }  // namespace
 
-ScreenCastPortal::ScreenCastPortal(DisplayInfo area, RestoreTokenStore tokens, ReadyFn onReady, FailedFn onFailed)
-    : area_(std::move(area)), tokens_(std::move(tokens)), onReady_(std::move(onReady)), onFailed_(std::move(onFailed)) {}
+uint ScreenCastPortalVersion(int timeoutMs) {
+  QDBusMessage m =
+      QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                     QStringLiteral("Get"));
+  m.setArguments({kScreenCast, QStringLiteral("version")});
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, timeoutMs);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return 0;
+  return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant().toUInt();
+}
+
+ScreenCastPortal::ScreenCastPortal(DisplayInfo area, RestoreTokenStore tokens, ReadyFn onReady, FailedFn onFailed,
+                                   Purpose purpose)
+    : area_(std::move(area)),
+      tokens_(std::move(tokens)),
+      onReady_(std::move(onReady)),
+      onFailed_(std::move(onFailed)),
+      purpose_(purpose) {}
 
 ScreenCastPortal::~ScreenCastPortal() {
   QDBusConnection bus = QDBusConnection::sessionBus();
@@ -127,7 +142,8 @@ void ScreenCastPortal::OnResponse(uint code, const QVariantMap& results) {
   if (code != 0) {
     // 1: the user said no; 2: the desktop could not.
     Fail(code == 1 ? QStringLiteral("the user refused to share the screen")
-                   : QStringLiteral("the desktop could not share the screen"));
+                   : QStringLiteral("the desktop could not share the screen"),
+         code == 1);
     return;
   }
   switch (step_) {
@@ -162,7 +178,7 @@ void ScreenCastPortal::Select() {
     options.insert(QStringLiteral("cursor_mode"), kCursorEmbedded);
   else if ((cursorModes_ & kCursorHidden) != 0)
     options.insert(QStringLiteral("cursor_mode"), kCursorHidden);
-  if (version_ >= kFirstVersionWithRestore) {
+  if (version_ >= kFirstScreenCastVersionWithRestore) {
     options.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
     const QString token = tokens_.Load();
     if (!token.isEmpty()) options.insert(QStringLiteral("restore_token"), token);
@@ -177,12 +193,20 @@ void ScreenCastPortal::Select() {
 
 void ScreenCastPortal::Started(const QVariantMap& results) {
   // A token works once: the one just presented is spent either way.
-  if (version_ >= kFirstVersionWithRestore) {
+  if (version_ >= kFirstScreenCastVersionWithRestore) {
     const QString token = results.value(QStringLiteral("restore_token")).toString();
     if (!tokens_.Save(token)) qWarning() << "screen cast: cannot keep the restore token";
   }
+  if (purpose_ == Purpose::AskOnly) {
+    step_ = Step::Done;
+    qInfo() << "screen cast: the desktop allows sharing the screen";
+    ReadyFn ready = std::move(onReady_);
+    onReady_ = nullptr;
+    if (ready) ready({});
+    return;
+  }
   ScreenCastStream chosen;
-  bool found = false, exact = false;
+  bool found = false, exact = false, placed = false;
   const QVariant streams = results.value(QStringLiteral("streams"));
   if (streams.canConvert<QDBusArgument>()) {
     const auto arg = streams.value<QDBusArgument>();
@@ -194,10 +218,11 @@ void ScreenCastPortal::Started(const QVariantMap& results) {
       arg >> node >> props;
       arg.endStructure();
       int x = 0, y = 0, w = 0, h = 0;
-      const bool placed = ReadPair(props.value(QStringLiteral("position")), x, y);
+      const bool hasPosition = ReadPair(props.value(QStringLiteral("position")), x, y);
+      placed = placed || hasPosition;
       ReadPair(props.value(QStringLiteral("size")), w, h);
       // The monitor at the shared display's corner; else the first one.
-      const bool here = placed && x == area_.Left && y == area_.Top;
+      const bool here = hasPosition && x == area_.Left && y == area_.Top;
       if (!found || (here && !exact)) {
         chosen = {-1, node, w, h};
         found = true;
@@ -210,6 +235,14 @@ void ScreenCastPortal::Started(const QVariantMap& results) {
     Fail(QStringLiteral("the portal gave no stream"));
     return;
   }
+  // The portal's API cannot name the monitor: its dialog (or a restore
+  // token, which keeps the monitor chosen then) decides. Input is still
+  // mapped to the chosen one, so the log says when they differ.
+  if (placed && !exact)
+    qWarning().noquote() << QStringLiteral("screen cast: the desktop gave no stream at %1,%2, the monitor chosen (%3)")
+                                .arg(area_.Left)
+                                .arg(area_.Top)
+                                .arg(area_.Name);
   step_ = Step::Remote;
   Call(kScreenCast, QStringLiteral("OpenPipeWireRemote"), {QDBusObjectPath(sessionPath_), QVariantMap()},
        [this, chosen](const QDBusMessage& reply) {
@@ -239,14 +272,14 @@ void ScreenCastPortal::OnSessionClosed(const QVariantMap&) {
   Fail(QStringLiteral("the desktop ended the screen cast"));
 }
 
-void ScreenCastPortal::Fail(const QString& why) {
+void ScreenCastPortal::Fail(const QString& why, bool refusedByUser) {
   step_ = Step::Done;
   onReady_ = nullptr;
   if (!onFailed_) return;  // told once
   qWarning().noquote() << "screen cast:" << why;
   FailedFn failed = std::move(onFailed_);
   onFailed_ = nullptr;
-  failed(why);
+  failed(why, refusedByUser);
 }
 
 }  // namespace corvane::platform::linux_

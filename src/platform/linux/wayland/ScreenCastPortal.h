@@ -3,7 +3,9 @@
 // One session of the xdg-desktop-portal ScreenCast interface: CreateSession,
 // SelectSources (one monitor), Start (where the desktop may ask the user),
 // OpenPipeWireRemote. The session lasts as long as this object; deleting it
-// closes the session, and with it the stream.
+// closes the session, and with it the stream. A session that only asks
+// (the permissions window's request) ends after Start, with the desktop's
+// answer and its restore token kept.
 //
 // Main thread: every call is asynchronous on the session bus, answers come
 // through the main loop.
@@ -31,11 +33,15 @@ class ScreenCastPortal final : public QObject {
 
  public:
   using ReadyFn = std::function<void(ScreenCastStream)>;
-  using FailedFn = std::function<void(const QString& why)>;
+  // refusedByUser: the person at the desktop said no (its dialog's Cancel).
+  using FailedFn = std::function<void(const QString& why, bool refusedByUser)>;
+  enum class Purpose { Stream, AskOnly };
 
   // `area` picks the monitor among the streams the user allowed. Exactly
-  // one of onReady and onFailed is called, later, from the main loop.
-  ScreenCastPortal(DisplayInfo area, RestoreTokenStore tokens, ReadyFn onReady, FailedFn onFailed);
+  // one of onReady and onFailed is called, later, from the main loop
+  // (AskOnly: onReady with no stream once the desktop allowed it).
+  ScreenCastPortal(DisplayInfo area, RestoreTokenStore tokens, ReadyFn onReady, FailedFn onFailed,
+                   Purpose purpose = Purpose::Stream);
   ~ScreenCastPortal() override;
 
   void Begin();
@@ -55,17 +61,26 @@ class ScreenCastPortal final : public QObject {
   void ListenForResponse(const QString& path);
   void Select();
   void Started(const QVariantMap& results);
-  void Fail(const QString& why);
+  void Fail(const QString& why, bool refusedByUser = false);
 
   const DisplayInfo area_;
   const RestoreTokenStore tokens_;
   ReadyFn onReady_;
   FailedFn onFailed_;
+  const Purpose purpose_;
   Step step_ = Step::Idle;
   uint version_ = 0;
   uint cursorModes_ = 0;
   QString requestPath_;
   QString sessionPath_;
 };
+
+// Restore tokens came with version 4 of the ScreenCast interface; an older
+// desktop asks its user at every session.
+constexpr uint kFirstScreenCastVersionWithRestore = 4;
+
+// The ScreenCast portal's interface version, asked on the session bus and
+// waiting at most `timeoutMs`; 0 when no portal answers. Main thread.
+uint ScreenCastPortalVersion(int timeoutMs);
 
 }  // namespace corvane::platform::linux_

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "platform/Backend.h"
 #include "platform/Platform.h"
 
 namespace corvane::platform::linux_ {
@@ -18,12 +19,16 @@ struct WaylandControl {
   std::unique_ptr<IScreenCapture> Capture;
 };
 
+// Whether mutter's way is offered, and which way this copy takes
+// (CORVANE_WAYLAND_SCREEN may force the portal). Main thread.
+WaylandWay ChosenWaylandWay();
+
 // Main thread, with the session bus reachable. Touches no compositor yet:
 // the wlroots poster connects on first use.
-WaylandControl ChooseWaylandControl();
+WaylandControl ChooseWaylandControl(WaylandWay way);
 
 // The Accessibility row of a Wayland session: whether input can reach the
-// desktop by one of those ways. Main thread.
-PermissionCheck CheckWaylandInput();
+// desktop the way chosen. Main thread.
+PermissionCheck CheckWaylandInput(WaylandWay way);
 
 }  // namespace corvane::platform::linux_

@@ -1,12 +1,15 @@
 #include "platform/linux/wayland/WaylandPlatform.h"
 
 #include <QDBusConnection>
+#include <QDebug>
 #include <QDBusConnectionInterface>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 
 #include "persistence/SettingsFile.h"
 #include "platform/linux/wayland/PortalScreenCapture.h"
+#include "platform/linux/wayland/ScreenCastPortal.h"
 #include "platform/linux/wayland/WaylandInput.h"
 
 namespace corvane::platform::linux_ {
@@ -44,22 +47,24 @@ class WaylandScreenInfo final : public IScreenInfo {
 };
 
 // A Wayland desktop hands out the screen and input only through its portal
-// (or its own interfaces); these rows check that the way in exists. The
-// desktop asks the user itself when a session starts.
+// (or its own interfaces); these rows check that the way in exists. Through
+// the portal the desktop asks its user for the screen: at the first session,
+// or at once through the window's request, and then never again where it
+// can keep a restore token.
 class WaylandPermissions final : public IPermissions {
  public:
-  explicit WaylandPermissions(std::function<bool()> audioSourceReachable)
-      : audioSourceReachable_(std::move(audioSourceReachable)) {}
+  WaylandPermissions(WaylandWay way, RestoreTokenStore tokens, std::function<bool()> audioSourceReachable)
+      : way_(way), tokens_(std::move(tokens)), audioSourceReachable_(std::move(audioSourceReachable)) {}
 
   PermissionCheck Check(Permission p) const override {
     switch (p) {
       case Permission::ScreenRecording:
-        if (PortalReachable()) return {true, {}};
+        if (way_ == WaylandWay::Mutter || PortalReachable()) return {true, {}};
         return {false,
                 QStringLiteral("Install xdg-desktop-portal and the portal of your desktop (xdg-desktop-portal-gnome, "
                                "-kde or -wlr) so that %s can share the screen of this Wayland session.")};
       case Permission::Accessibility:
-        return CheckWaylandInput();
+        return CheckWaylandInput(way_);
       case Permission::Microphone:
         if (audioSourceReachable_ && audioSourceReachable_()) return {true, {}};
         return {false, QStringLiteral("Start PipeWire or PulseAudio so that %s can record sound.")};
@@ -67,7 +72,61 @@ class WaylandPermissions final : public IPermissions {
     return {};
   }
 
+  PermissionDesktop Desktop() const override { return PermissionDesktop::Wayland; }
+
+  QString Note(Permission p) const override {
+    if (p != Permission::ScreenRecording || way_ != WaylandWay::Portal) return {};
+    const uint version = ScreenCastPortalVersion(kVersionTimeoutMs);
+    if (version == 0) return {};
+    if (version < kFirstScreenCastVersionWithRestore)
+      return QStringLiteral("This desktop cannot remember the permission: it asks at every session, so someone "
+                            "must be at this computer to allow it.");
+    if (tokens_.Load().isEmpty())
+      return QStringLiteral("The desktop asks once, at the first session or when you request access now; later "
+                            "sessions start without asking.");
+    return QStringLiteral("The desktop remembers that sharing was allowed: sessions start without asking.");
+  }
+
+  bool CanRequest(Permission p) const override {
+    return p == Permission::ScreenRecording && way_ == WaylandWay::Portal && PortalReachable();
+  }
+
+  // The desktop's own dialog, through a portal session that ends once it
+  // has answered; the restore token it gives is kept for the next session.
+  void Request(Permission p, std::function<void(PermissionCheck)> done) override {
+    if (!CanRequest(p)) {
+      done(Check(p));
+      return;
+    }
+    auto portal = std::make_shared<QPointer<ScreenCastPortal>>();
+    auto finish = [portal, done](PermissionCheck result) {
+      if (*portal) (*portal)->deleteLater();  // closes the session
+      done(result);
+    };
+    *portal = new ScreenCastPortal(
+        {}, tokens_, [finish](ScreenCastStream) { finish({true, {}}); },
+        [finish](const QString&, bool refusedByUser) {
+          finish({false, refusedByUser
+                             ? QStringLiteral("The desktop's dialog was cancelled, so %s may not share the screen. "
+                                              "Request access again to allow it.")
+                             : QStringLiteral("The desktop could not share the screen. Check that its portal "
+                                              "(xdg-desktop-portal with the portal of your desktop) runs.")});
+        },
+        ScreenCastPortal::Purpose::AskOnly);
+    (*portal)->Begin();
+  }
+
+  bool AsksBeforeEverySession() const override {
+    if (way_ != WaylandWay::Portal) return false;
+    const uint version = ScreenCastPortalVersion(kVersionTimeoutMs);
+    return version != 0 && version < kFirstScreenCastVersionWithRestore;
+  }
+
  private:
+  // A portal that is there answers at once; one being activated takes a
+  // moment, and the window must not hang on one that never comes.
+  static constexpr int kVersionTimeoutMs = 3000;
+
   static bool PortalReachable() {
     QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
     if (bus == nullptr) return false;
@@ -75,6 +134,8 @@ class WaylandPermissions final : public IPermissions {
     return bus->activatableServiceNames().value().contains(kPortalService);
   }
 
+  const WaylandWay way_;
+  const RestoreTokenStore tokens_;
   std::function<bool()> audioSourceReachable_;
 };
 
@@ -82,14 +143,16 @@ class WaylandPermissions final : public IPermissions {
 
 void AddWaylandBackend(Platform& p, std::function<bool()> audioSourceReachable) {
   p.Screen = std::make_unique<WaylandScreenInfo>();
-  p.Permissions = std::make_unique<WaylandPermissions>(std::move(audioSourceReachable));
   // GNOME's own interfaces give input and the screen together; elsewhere
   // the screen comes through the portal.
-  WaylandControl control = ChooseWaylandControl();
+  const WaylandWay way = ChosenWaylandWay();
+  qInfo().noquote() << (way == WaylandWay::Mutter ? "platform: screen and input through mutter's remote desktop"
+                                                  : "platform: screen through the desktop portal");
+  const RestoreTokenStore tokens(persistence::DataFolder(), QStringLiteral("screencast.token"));
+  p.Permissions = std::make_unique<WaylandPermissions>(way, tokens, std::move(audioSourceReachable));
+  WaylandControl control = ChooseWaylandControl(way);
   p.Input = std::move(control.Input);
-  p.Capture = control.Capture ? std::move(control.Capture)
-                              : CreatePortalScreenCapture(
-                                    RestoreTokenStore(persistence::DataFolder(), QStringLiteral("screencast.token")));
+  p.Capture = control.Capture ? std::move(control.Capture) : CreatePortalScreenCapture(tokens);
 }
 
 }  // namespace corvane::platform::linux_

@@ -89,7 +89,7 @@ void Paint(const std::string& content, int n, int w, int h, std::vector<uint8_t>
     for (int r = 0; r < h; ++r) {
       const int line = (r + n * 8) / 20, inLine = (r + n * 8) % 20;
       if (inLine < 4 || inLine > 15) continue;
-      std::mt19937 marks(uint32_t(line));
+      std::mt19937 marks{uint32_t(line)};
       for (int x = 8; x < w - 60;) {
         const int len = 12 + int(marks() % 50);
         for (int k = x; k < x + len; k += 2)

@@ -80,11 +80,13 @@ void HostVideo::Build() {
   // machine (bench/vp8_settings.cpp); GStreamer's defaults (1 s deadline,
   // 256 kbit/s) are slow and blocky.
   // - One thread: on two busy cores libvpx's threads spin waiting for each
-  //   other and cost four to ten times the CPU for the same frames. With one
-  //   thread a second token partition gains the decoder nothing either.
-  // - cpu-used 8: faster settings save little more and blur text.
-  // - static-threshold 100 skips the unchanged blocks of a screen cheaply
-  //   and still sees a one-pixel line drawn across a block.
+  //   other; a 1080p screen changing everywhere cost 107 ms of CPU a frame
+  //   with two threads against 11.5 ms with one (69 ms with two token
+  //   partitions). vp8dec gained nothing from the partitions either.
+  // - cpu-used 8: 4 costs a third more CPU; 16 saves a tenth but spends
+  //   fewer bits on scrolled text.
+  // - static-threshold 100, libvpx's value for screens: above it saves
+  //   little, below it costs more on a still picture.
   // - Key frames only when asked (a viewer joins or lost one): one placed
   //   by the encoder would flood a slow link for nothing. A key frame takes
   //   at most 0.3 s of the bitrate, whatever the frame rate: its share of

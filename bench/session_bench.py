@@ -8,9 +8,12 @@ build, all printed side by side at the end of one run:
   log with monotonic timestamps);
 - a colour painted on the host's screen -> seen on the viewer's screen, read
   by a probe of this script on both X displays (not from log lines);
+- motion: the probe square painted in a new colour 30 (and, with a host set
+  to 60 frames a second, 60) times a second: the share of those colours the
+  viewer's screen showed, and how soon;
 - host and viewer CPU (per-process CPU time) with a still 1920x1080 desktop
-  and with one that changes everywhere 10 times a second, and what a second
-  viewer adds on the host;
+  and with one that changes everywhere 10 and 30 times a second, and what a
+  second viewer adds on the host;
 - viewer mouse move -> host pointer there;
 - connect, change -> seen and CPU again with the host inside a Wayland
   desktop (headless sway; wayland_bench.py);
@@ -61,6 +64,12 @@ import wayland_bench  # noqa: E402
 PASSWORD = "bench-password"
 HOST_W, HOST_H = 1920, 1080
 ROOT_COLOUR = (0x33, 0x66, 0x99)
+# Colours the motion figures paint in turn: each tells which change the
+# viewer shows (they differ from each other and from the root by more than
+# twice what the video's loss makes of a colour).
+PALETTE = [(0xE0, 0x30, 0x30), (0x30, 0xC0, 0x40), (0xF0, 0xE0, 0x20), (0x20, 0x20, 0x20), (0x40, 0x50, 0xF0),
+           (0xE8, 0xE8, 0xE8), (0xB0, 0x30, 0xD0), (0x20, 0xB0, 0xB0), (0xF0, 0x90, 0x20), (0x90, 0x90, 0x50)]
+MOTION_SECONDS = float(os.environ.get("BENCH_MOTION_SECONDS", "10"))
 # The probe's square on the host's screen, left of the host's own window.
 SQUARE = (120, 380, 320, 320)
 
@@ -145,14 +154,14 @@ class Bench:
                     "median %s, p90 %s, max %s, missed %d" % (ms(statistics.median(lat)), ms(pct(lat, 0.9)),
                                                               ms(max(lat)), missed))
 
-    def start(self, name, display, port, setup=()):
+    def start(self, name, display, port, setup=(), extra_env=None):
         home = self.ws.home(name)
         data = os.path.join(home, "Corvane")
         if not os.path.exists(os.path.join(data, "set.dt")):
             provision(data, "--display-name", name, *setup)
         app = self.ws.app(name, display, home, {"CORVANE_SIGNAL_HOST": "localhost",
                                                 "CORVANE_SIGNAL_PORT": str(port),
-                                                "CORVANE_ICE_ADDRESSES": "127.0.0.1"})
+                                                "CORVANE_ICE_ADDRESSES": "127.0.0.1", **(extra_env or {})})
         wid = wait_for(lambda: display.find_windows(r"^Corvane 2\.0 ?$"), 60, name + "'s window")[0]
         wait_for(lambda: "signaling: joined" in app.log(), 60, name + " to join")
         return app, wid, settings_of(data)["ID"]
@@ -203,34 +212,90 @@ class Bench:
                 out.append(time.monotonic() - painted)
         return out, missed
 
-    def cpu(self, procs, seconds, busy_probe=None):
+    def cpu(self, procs, seconds, busy_probe=None, rate=10):
         """CPU share of one core of each process over `seconds`, while the
-        host's screen stands still or changes everywhere 10 times a second."""
+        host's screen stands still or changes everywhere `rate` times a
+        second."""
         stop = threading.Event()
         painter = None
+        painted = [0]
         if busy_probe is not None:
             def paint():
-                rnd, n = random.Random(7), 0
+                rnd = random.Random(7)
                 while not stop.is_set():
                     t = time.monotonic()
                     for gy in range(9):
                         for gx in range(16):
                             c = (rnd.randrange(256), rnd.randrange(256), rnd.randrange(256))
-                            busy_probe.fill(c, (gx * 120, gy * 120, 120, 120))
-                    n += 1
-                    stop.wait(max(0.0, 0.1 - (time.monotonic() - t)))
+                            busy_probe.fill(c, (gx * 120, gy * 120, 120, 120), sync=False)
+                    busy_probe.sync()
+                    painted[0] += 1
+                    stop.wait(max(0.0, 1.0 / rate - (time.monotonic() - t)))
             painter = threading.Thread(target=paint, daemon=True)
             painter.start()
             time.sleep(1)
         before = [cpu_seconds(p.pid) for p in procs]
-        l0, t0 = load(), time.monotonic()
+        l0, t0, n0 = load(), time.monotonic(), painted[0]
         time.sleep(seconds)
         after = [cpu_seconds(p.pid) for p in procs]
         wall = time.monotonic() - t0
+        n = painted[0] - n0
         if painter is not None:
             stop.set()
             painter.join()
-        return [(a - b) / wall * 100 for a, b in zip(after, before)], "load %s..%s" % (l0, load())
+        note = "load %s..%s" % (l0, load())
+        if painter is not None:
+            note += ", painted %.1f/s" % (n / wall)
+        return [(a - b) / wall * 100 for a, b in zip(after, before)], note
+
+    def motion(self, host_probe, viewer_probe, view, rate, seconds):
+        """Paints the probe square in a new colour `rate` times a second for
+        `seconds` while a sampler on the viewer's screen notes each colour as
+        it appears there. Returns (share of the changes the viewer showed,
+        their change -> seen times, the rate actually painted)."""
+        cx, cy = SQUARE[0] + SQUARE[2] // 2, SQUARE[1] + SQUARE[3] // 2
+        vx, vy = fit_point(view, cx, cy)
+        paints = []  # (time painted, palette index), in order
+        seen = {}    # change number -> seconds until seen
+        stop = threading.Event()
+
+        def sample():
+            last = None
+            while not stop.is_set():
+                c = viewer_probe.pixel(vx, vy)
+                t = time.monotonic()
+                k = next((i for i, p in enumerate(PALETTE) if close_to(c, p)), None)
+                if k is None or k == last:
+                    continue
+                last = k
+                # The newest change painted in that colour: the palette comes
+                # round again only after len(PALETTE) changes.
+                for j in range(len(paints) - 1, -1, -1):
+                    if paints[j][1] == k:
+                        if paints[j][0] <= t and j not in seen:
+                            seen[j] = t - paints[j][0]
+                        break
+        sampler = threading.Thread(target=sample, daemon=True)
+        sampler.start()
+        count = int(rate * seconds)
+        start = time.monotonic() + 0.2
+        for i in range(count):
+            pause = start + i / rate - time.monotonic()
+            if pause > 0:
+                time.sleep(pause)
+            host_probe.fill(PALETTE[i % len(PALETTE)], SQUARE)
+            paints.append((time.monotonic(), i % len(PALETTE)))
+        time.sleep(0.5)
+        stop.set()
+        sampler.join()
+        painted_rate = (count - 1) / (paints[-1][0] - paints[0][0])
+        return len(seen) / count, sorted(seen.values()), painted_rate
+
+    def report_motion(self, label, host_probe, viewer_probe, view, rate):
+        share, lat, painted = self.motion(host_probe, viewer_probe, view, rate, MOTION_SECONDS)
+        self.report("%s: changes painted %d/s (%.1f/s done), shown" % (label, rate, painted),
+                    "%.0f %%, change -> seen median %s, p90 %s" % (share * 100, ms(statistics.median(lat)) if lat
+                                                                   else "-", ms(pct(lat, 0.9)) if lat else "-"))
 
     def run(self):
         ws = self.ws
@@ -280,6 +345,7 @@ class Bench:
         print("one viewer:", flush=True)
         time.sleep(2)
         self.report_changes("", *self.change_latencies(host_probe, viewer_probe, view, CHANGES))
+        self.report_motion("one viewer", host_probe, viewer_probe, view, 30)
         host_display.run("xsetroot", "-solid", "#%02x%02x%02x" % ROOT_COLOUR)
         time.sleep(2)
         (h_still, v_still), still_load = self.cpu([host, viewer], CPU_SECONDS)
@@ -287,6 +353,9 @@ class Bench:
         (h_busy, v_busy), busy_load = self.cpu([host, viewer], CPU_SECONDS, host_probe)
         self.report("CPU, desktop changing everywhere 10/s (%s)" % busy_load,
                     "host %.1f %%, viewer %.1f %%" % (h_busy, v_busy))
+        (h_b30, v_b30), b30_load = self.cpu([host, viewer], CPU_SECONDS, host_probe, rate=30)
+        self.report("CPU, desktop changing everywhere 30/s (%s)" % b30_load,
+                    "host %.1f %%, viewer %.1f %%" % (h_b30, v_b30))
         host_display.run("xsetroot", "-solid", "#%02x%02x%02x" % ROOT_COLOUR)
         self.memory_figures(host, viewer)
 
@@ -330,8 +399,7 @@ class Bench:
             self.poor_link(host, host_probe, viewer_probe, view, viewer_display, port, host_id)
         if SOAK_MINUTES > 0:
             self.soak(host, viewer, host_probe, viewer_probe, view, SOAK_MINUTES)
-        viewer.terminate()
-        host.terminate()
+        self.sixty(host, viewer, host_display, viewer_display, host_probe, viewer_probe, port)
 
     def poor_link(self, host, host_probe, viewer_probe, view, viewer_display, port, host_id):
         print("poor link: 2 Mbit/s, 40 ms one-way delay, 2 % loss:", flush=True)
@@ -344,29 +412,40 @@ class Bench:
                         "median %s, p90 %s, max %s, missed %d" % (ms(statistics.median(lat)) if lat else "-",
                                                                   ms(pct(lat, 0.9)) if lat else "-",
                                                                   ms(max(lat)) if lat else "-", missed))
-            # The screen changes everywhere: what does the video take of the link?
+            # The screen changes everywhere 30 times a second: the video would
+            # take more than the link carries, and the controller must hold
+            # it below.
             stop = threading.Event()
 
             def paint():
                 rnd = random.Random(3)
                 while not stop.is_set():
+                    t = time.monotonic()
                     for gy in range(9):
                         for gx in range(16):
                             host_probe.fill((rnd.randrange(256), rnd.randrange(256), rnd.randrange(256)),
-                                            (gx * 120, gy * 120, 120, 120))
-                    stop.wait(0.1)
+                                            (gx * 120, gy * 120, 120, 120), sync=False)
+                    host_probe.sync()
+                    stop.wait(max(0.0, 1 / 30 - (time.monotonic() - t)))
+            log_from = len(host.log())
             painter = threading.Thread(target=paint, daemon=True)
             painter.start()
             time.sleep(10)  # adaptation settles
             b0, t0 = link.udp_bytes(), time.monotonic()
+            log_mid = len(host.log())
             time.sleep(10)
             rate = (link.udp_bytes() - b0) * 8 / (time.monotonic() - t0) / 1000
             stop.set()
             painter.join()
-            self.report("poor link: UDP carried while the screen changes 10/s", "%.0f kbit/s (link 2000)" % rate)
-            targets = re.findall(r"video: target (\d+) kbit/s", host.log())
-            if targets:
-                self.report("poor link: host's encoder target, last", "%s kbit/s" % targets[-1])
+            self.report("poor link: UDP carried, both ways, while the screen changes 30/s",
+                        "%.0f kbit/s (link 2000)" % rate)
+            busy = [int(t) for t in re.findall(r"video: target (\d+) kbit/s", host.log()[log_from:])]
+            measured = [int(t) for t in re.findall(r"video: target (\d+) kbit/s", host.log()[log_mid:])]
+            if busy:
+                self.report("poor link: host's encoder target while busy",
+                            "highest %d, last %d kbit/s; over the measured 10 s: %s" % (
+                                max(busy), busy[-1], "%d..%d" % (min(measured), max(measured)) if measured
+                                else "unchanged"))
             lat2, missed2 = self.change_latencies(host_probe, viewer_probe, view, 5, deadline=10, gap=(0.8, 1.2))
             self.report("poor link: change -> seen after the busy screen",
                         "median %s, missed %d" % (ms(statistics.median(lat2)) if lat2 else "-", missed2))
@@ -417,6 +496,26 @@ class Bench:
         lat, missed = self.change_latencies(host_probe, viewer_probe, view, 10)
         self.report("soak: changes at the end, 10",
                     "median %s, missed %d" % (ms(statistics.median(lat)) if lat else "-", missed))
+
+    def sixty(self, host, viewer, host_display, viewer_display, host_probe, viewer_probe, port):
+        """A host set to 60 frames a second, and a fresh viewer."""
+        print("host at 60 frames a second:", flush=True)
+        viewer.terminate()
+        host.terminate()
+        host_display.run("xsetroot", "-solid", "#%02x%02x%02x" % ROOT_COLOUR)
+        host60, _, host_id = self.start("host", host_display, port, extra_env={"CORVANE_FRAME_RATE": "60"})
+        viewer60, wid, _ = self.start("viewer60", viewer_display, port)
+        _, view = self.connect(viewer60, wid, viewer_display, viewer_probe, host_id, host60.log)
+        self.breakdowns.pop()
+        time.sleep(2)
+        self.report_motion("host at 60/s", host_probe, viewer_probe, view, 60)
+        host_display.run("xsetroot", "-solid", "#%02x%02x%02x" % ROOT_COLOUR)
+        time.sleep(2)
+        (h_still, v_still), still_load = self.cpu([host60, viewer60], CPU_SECONDS)
+        self.report("host at 60/s: CPU, still desktop (%s)" % still_load,
+                    "host %.1f %%, viewer %.1f %%" % (h_still, v_still))
+        viewer60.terminate()
+        host60.terminate()
 
     def print_breakdown(self, prefix=""):
         if not any(self.breakdowns):

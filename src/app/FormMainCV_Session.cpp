@@ -22,6 +22,7 @@
 #include "transfer/TransferSession.h"
 #include "transfer/TransferWindow.h"
 #include "ui/connect/TFormAddConnection.h"
+#include "webrtc/engine/EngineConfig.h"
 #include "webrtc/WebrtcClient.h"
 #include "webrtc/WebrtcView.h"
 
@@ -69,7 +70,7 @@ void TFormMainCV::SetVideoConstraints() {
   const platform::DisplayInfo shared = rtcClient->SharedDisplay();
   rtcClient->VideoConstraints.MaxWidth = shared.Width;
   rtcClient->VideoConstraints.MaxHeight = shared.Height;
-  rtcClient->VideoConstraints.MaxFramerate = 10;
+  rtcClient->VideoConstraints.MaxFramerate = webrtc::engine::kDefaultFrameRate;
 }
 
 void TFormMainCV::rtcClientRemoteFrameShown() {

@@ -30,6 +30,9 @@ EngineEnvironment ReadEngineEnvironment() {
   // Raw bytes, untrimmed: the engine splits and trims the list itself.
   e.IceAddresses = qgetenv("CORVANE_ICE_ADDRESSES").toStdString();
   if (qEnvironmentVariableIsSet("CORVANE_FORCE_RELAY")) e.ForceRelay = qgetenv("CORVANE_FORCE_RELAY") == "1";
+  bool ok = false;
+  const int rate = qEnvironmentVariable("CORVANE_FRAME_RATE").trimmed().toInt(&ok);
+  if (ok) e.FrameRate = rate;
   return e;
 }
 

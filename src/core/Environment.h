@@ -33,6 +33,9 @@ struct EngineEnvironment {
   // CORVANE_FORCE_RELAY: "1" relays only, any other value (empty too) does
   // not; unset leaves the session's own choice.
   std::optional<bool> ForceRelay;
+  // CORVANE_FRAME_RATE: the host's capture rate in frames a second, when set
+  // to a number; unset or not a number leaves the peer's own.
+  std::optional<int> FrameRate;
 };
 
 EngineEnvironment ReadEngineEnvironment();

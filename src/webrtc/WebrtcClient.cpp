@@ -78,13 +78,14 @@ std::shared_ptr<engine::HostVideo> TWebrtcClient::HostVideoForSession() {
   if (auto running = hostVideo_.lock()) return running;
   const platform::DisplayInfo display = SharedDisplay();
   engine::HostVideo::Options options;
-  options.MaxFramesPerSecond = VideoConstraints.MaxFramerate > 0 ? VideoConstraints.MaxFramerate : 10;
+  options.MaxFramesPerSecond = engine::CaptureFrameRate(VideoConstraints.MaxFramerate, ReadEngineEnvironment().FrameRate);
   auto video = engine::HostVideo::Create(capture_.Open(display), options);
-  qInfo().noquote() << QStringLiteral("video: capturing %1x%2 at %3,%4")
+  qInfo().noquote() << QStringLiteral("video: capturing %1x%2 at %3,%4, up to %5 frames a second")
                            .arg(video->Width())
                            .arg(video->Height())
                            .arg(display.Left)
-                           .arg(display.Top);
+                           .arg(display.Top)
+                           .arg(options.MaxFramesPerSecond);
   hostVideo_ = video;
   return video;
 }

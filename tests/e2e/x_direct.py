@@ -58,10 +58,15 @@ class XDirect:
         self.x.XFree(img)
         return (r, g, b)
 
-    def fill(self, colour, rect):
+    def fill(self, colour, rect, sync=True):
+        """sync=False leaves the request queued: call sync() after a batch."""
         r, g, b = colour
         self.x.XSetForeground(self.dpy, self.gc, (r << 16) | (g << 8) | b)
         self.x.XFillRectangle(self.dpy, self.root, self.gc, *rect)
+        if sync:
+            self.sync()
+
+    def sync(self):
         self.x.XSync(self.dpy, 0)
 
     def pointer(self):

@@ -19,6 +19,7 @@
 #include <QObject>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
@@ -709,6 +710,63 @@ TEST_F(WebrtcEngineTest, StillXScreenKeepsArrivingInItsColour) {
     const QColor c = view.Bitmap().pixelColor(20, 20);
     return std::abs(c.red() - 0xE0) < 16 && std::abs(c.green() - 0x40) < 16;
   })) << "the change did not arrive";
+  EXPECT_TRUE(host->Errors.empty()) << host->Errors.front();
+}
+
+// A screen that changes 30 times a second reaches the viewer at that rate.
+// Counted rather than timed, so that a loaded machine cannot fail it: at
+// least 25 in 30 of the frames the host sent arrive as frames of their own,
+// and the host sent at least two in three of the changes the source made,
+// however slowly it made them (a capture thread that wakes more than a
+// frame late on a busy machine rightly merges two changes; a rate capped
+// at 10 or 15 a second would show here).
+TEST_F(WebrtcEngineTest, BusyScreenArrivesAtItsRate) {
+  constexpr int kChanges = 90;
+  TWebrtcView& view = NewView(1);
+  auto grabber = std::make_unique<platform::fake::FakeScreenGrabber>(320, 240, 0xFF000000);
+  platform::fake::FakeScreenGrabber* screen = grabber.get();
+  HostVideo::Options options;
+  options.MaxFramesPerSecond = 30;
+  options.StartBitrate = 1'000'000;
+  auto video = HostVideo::Create(std::move(grabber), options);
+  auto [host, viewer] = Connect(video, &view);
+  ASSERT_TRUE(PumpUntil([&] { return view.BitmapSize() == QSize(320, 240); })) << "no picture";
+
+  const int grabbedBefore = video->FramesGrabbed();
+  auto arrived = [viewer = viewer] { return int(viewer->Session->FrameCounts().Put); };
+  const int renderedBefore = arrived();
+  std::atomic<int> changes{0};
+  std::thread source([&] {
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 1; i <= kChanges; ++i) {
+      next += std::chrono::microseconds(1'000'000 / 30);
+      std::this_thread::sleep_until(next);
+      screen->SetColour(0xFF000000u | uint32_t((i * 53) & 0xFF) << 16 | uint32_t((i * 97) & 0xFF) << 8 | 0x40u);
+      ++changes;
+    }
+  });
+  QElapsedTimer timer;
+  timer.start();
+  const bool ran = PumpUntil([&] { return changes.load() == kChanges; }, 60000);
+  source.join();
+  ASSERT_TRUE(ran);
+  const double seconds = timer.elapsed() / 1000.0;
+  const int grabbed = video->FramesGrabbed() - grabbedBefore;
+  // Frames on their way land within a moment; then the count stands still.
+  int rendered = arrived() - renderedBefore;
+  QElapsedTimer still;
+  still.start();
+  PumpUntil([&] {
+    const int now = arrived() - renderedBefore;
+    if (now != rendered) {
+      rendered = now;
+      still.restart();
+    }
+    return rendered >= grabbed || still.elapsed() > 1000;
+  });
+  std::printf("%d changes in %.2f s: %d grabbed, %d arrived\n", kChanges, seconds, grabbed, rendered);
+  EXPECT_GE(grabbed * 3, kChanges * 2) << "changes merged on the host";
+  EXPECT_GE(rendered * 30, grabbed * 25) << "frames lost on the way";
   EXPECT_TRUE(host->Errors.empty()) << host->Errors.front();
 }
 

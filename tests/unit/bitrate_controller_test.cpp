@@ -60,3 +60,35 @@ TEST(BitrateController, AQueueFilledBeforeTheFirstReportIsNotTakenForThePath) {
   EXPECT_LT(queueSum / 40, 0.15) << "the queue is mostly drained";
   EXPECT_LT(aboveLink, 30) << "the bitrate settles around the link's, not above it";
 }
+
+// The same link, but the screen first takes little (the encoder sends what
+// it needs, below the target) and then gets busy. Clean reports from the
+// quiet spell must not raise the target towards the start bitrate: the busy
+// screen would then flood the link at once and fill its queue. The target
+// climbs from what was in use and settles at the link's rate.
+TEST(BitrateController, RaisesOnlyWhatIsSent) {
+  BitrateController c(3'000'000, 300'000);
+  const double link = 2'000'000, path = 0.080, queueLimit = 0.300;
+  double queue = 0;
+  const auto report = [&](double wanted) {
+    const double sent = std::min<double>(c.Target(), wanted);
+    queue = std::clamp(queue + 0.5 * (sent - link) / link, 0.0, queueLimit);
+    c.OnReport(0.0, path + queue, sent);
+  };
+  for (int i = 0; i < 30; ++i) report(500'000);
+  EXPECT_LE(c.Target(), 1'800'000) << "a quiet screen proves nothing about the link";
+  double worstQueue = 0, targetSum = 0;
+  for (int i = 0; i < 60; ++i) {
+    report(6'000'000);
+    worstQueue = std::max(worstQueue, queue);
+    if (i >= 20) targetSum += c.Target();
+  }
+  EXPECT_LT(worstQueue, 0.25) << "the busy screen filled the link's queue: packets lost";
+  EXPECT_GT(targetSum / 40, 1'400'000) << "the busy screen gets most of the link";
+
+  // Without a figure for what was sent, a clean report raises as before.
+  BitrateController unknown(3'000'000, 300'000);
+  EXPECT_EQ(unknown.OnReport(0.0, 0.080, -1), 1'944'000);
+  EXPECT_EQ(unknown.OnReport(0.0, 0.080, 1'900'000), 2'099'520) << "in use: raised";
+  EXPECT_EQ(unknown.OnReport(0.0, 0.080, 100'000), 2'099'520) << "idle: held, not lowered";
+}

@@ -112,6 +112,31 @@ TEST(EngineEnvironment, ReadsTheVariablesAndOverridesOnlyWhatIsSet) {
   unsetenv("CORVANE_FORCE_RELAY");
 }
 
+// The host's capture rate: the peer's maximum frame rate, 30 when it sets
+// none, the environment's when set; 1 to 60 whatever is asked.
+TEST(CaptureFrameRate, PeerRateOrEnvironmentWithinOneToSixty) {
+  struct Case {
+    int peer;
+    std::optional<int> environment;
+    int expected;
+  };
+  const Case cases[] = {
+      {0, std::nullopt, 30}, {10, std::nullopt, 10},  {60, std::nullopt, 60}, {120, std::nullopt, 60},
+      {-5, std::nullopt, 30}, {30, 60, 60},          {30, 15, 15},           {30, 0, 1},
+      {30, 1000, 60},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CaptureFrameRate(c.peer, c.environment), c.expected)
+        << c.peer << " / " << (c.environment ? std::to_string(*c.environment) : "(unset)");
+
+  setenv("CORVANE_FRAME_RATE", " 60 ", 1);
+  EXPECT_EQ(corvane::ReadEngineEnvironment().FrameRate, 60);
+  setenv("CORVANE_FRAME_RATE", "fast", 1);
+  EXPECT_EQ(corvane::ReadEngineEnvironment().FrameRate, std::nullopt) << "not a number: the peer's rate";
+  unsetenv("CORVANE_FRAME_RATE");
+  EXPECT_EQ(corvane::ReadEngineEnvironment().FrameRate, std::nullopt);
+}
+
 TEST(SdpMidForMLine, ReadsTheMidOfThatMediaSection) {
   const std::string sdp =
       "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE audio0 video1\r\n"

@@ -4,7 +4,7 @@
 
 namespace corvane::webrtc::engine {
 
-int BitrateController::OnReport(double fractionLost, double roundTripSeconds) {
+int BitrateController::OnReport(double fractionLost, double roundTripSeconds, double sentBitsPerSecond) {
   const double loss = std::clamp(fractionLost, 0.0, 1.0);
   bool queueing = false;
   if (roundTripSeconds > 0) {
@@ -18,6 +18,7 @@ int BitrateController::OnReport(double fractionLost, double roundTripSeconds) {
     next = target_ * 0.85;
   } else if (loss < 0.02) {
     next = target_ * 1.08;
+    if (sentBitsPerSecond >= 0) next = std::min(next, std::max(double(target_), kHeadroom * sentBitsPerSecond));
   }
   target_ = std::clamp(int(next), floor_, ceiling_);
   return target_;

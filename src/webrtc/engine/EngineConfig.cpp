@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -75,6 +76,11 @@ bool HasNonLoopbackInterface() {
   }
   freeifaddrs(list);
   return found;
+}
+
+int CaptureFrameRate(int maxFramerate, std::optional<int> environment) {
+  const int rate = environment ? *environment : maxFramerate > 0 ? maxFramerate : kDefaultFrameRate;
+  return std::clamp(rate, 1, kMaxFrameRate);
 }
 
 void ApplyEnvironment(EngineConfig& config, const EngineEnvironment& env) {

@@ -45,6 +45,15 @@ struct EngineConfig {
   std::chrono::milliseconds PartnerSilenceLimit{0};
 };
 
+// The host's capture rate, frames a second: the peer's maximum frame rate
+// (0: not set, then kDefaultFrameRate), replaced by the environment's when
+// that is set; always between 1 and kMaxFrameRate. Beyond 60 a second the
+// screen's own refresh is the limit, and the 2-core machines the product
+// runs on cannot encode more anyway.
+constexpr int kDefaultFrameRate = 30;
+constexpr int kMaxFrameRate = 60;
+int CaptureFrameRate(int maxFramerate, std::optional<int> environment);
+
 // Puts the process's overrides (ReadEngineEnvironment()) into `config`,
 // leaving the rest as it is. Without ICE addresses the rule of
 // IceAddressesFor() applies to this machine's interfaces (getifaddrs).

@@ -54,6 +54,7 @@ struct HostVideoCallbacks {
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (sample == nullptr) return GST_FLOW_EOS;
     if (GstBuffer* buffer = gst_sample_get_buffer(sample)) {
+      self.encodedBytes_ += static_cast<long long>(gst_buffer_get_size(buffer));
       std::lock_guard lock(self.viewersMutex_);
       for (auto& [key, appsrc] : self.viewers_) {
         // The data is shared; the times are the encoder pipeline's, which
@@ -88,16 +89,31 @@ std::shared_ptr<HostVideo> HostVideo::Create(std::unique_ptr<platform::IScreenGr
 }
 
 void HostVideo::Build() {
-  // Real-time screen settings: GStreamer's defaults (1 s deadline,
-  // 256 kbit/s) are slow and blocky. A key frame may take three frames'
-  // share of the bitrate, no more: a full one would flood a slow link. The queue in front of the encoder holds
-  // two frames and drops the oldest: a late encoder never slows capture.
+  // Real-time screen settings, chosen by measuring vp8enc on this kind of
+  // machine (bench/vp8_settings.cpp); GStreamer's defaults (1 s deadline,
+  // 256 kbit/s) are slow and blocky.
+  // - One thread: on two busy cores libvpx's threads spin waiting for each
+  //   other; a 1080p screen changing everywhere cost 107 ms of CPU a frame
+  //   with two threads against 11.5 ms with one (69 ms with two token
+  //   partitions). vp8dec gained nothing from the partitions either.
+  // - cpu-used 8: 4 costs a third more CPU; 16 saves a tenth but spends
+  //   fewer bits on scrolled text.
+  // - static-threshold 100, libvpx's value for screens: above it saves
+  //   little, below it costs more on a still picture.
+  // - Key frames only when asked (a viewer joins or lost one): one placed
+  //   by the encoder would flood a slow link for nothing. A key frame takes
+  //   at most 0.3 s of the bitrate, whatever the frame rate: its share of
+  //   one frame's budget grows with the rate.
+  // The queue in front of the encoder holds two frames and drops the
+  // oldest: a late encoder never slows capture.
+  const int fps = std::max(1, options_.MaxFramesPerSecond);
   const std::string description =
       "appsrc name=src is-live=true format=time do-timestamp=true max-buffers=2 leaky-type=downstream"
       " ! vp8enc name=encoder deadline=1 cpu-used=8 threads=1 end-usage=cbr lag-in-frames=0"
-      " static-threshold=100 keyframe-max-dist=3000 buffer-size=1000 buffer-initial-size=500"
-      " buffer-optimal-size=600 error-resilient=default max-intra-bitrate=300 target-bitrate=" +
-      std::to_string(options_.StartBitrate) + " ! appsink name=sink sync=false";
+      " static-threshold=100 keyframe-mode=disabled buffer-size=1000 buffer-initial-size=500"
+      " buffer-optimal-size=600 error-resilient=default max-intra-bitrate=" +
+      std::to_string(30 * fps) + " target-bitrate=" + std::to_string(options_.StartBitrate) +
+      " ! appsink name=sink sync=false";
   GError* err = nullptr;
   pipeline_ = gst_parse_launch(description.c_str(), &err);
   if (pipeline_ == nullptr || err != nullptr) {
@@ -198,7 +214,7 @@ void HostVideo::ApplyBitrate() {
 
 void HostVideo::CaptureLoop() {
   using Clock = CapturePacer::Clock;
-  CapturePacer pacer(std::chrono::milliseconds(1000 / std::max(1, options_.MaxFramesPerSecond)), kStillRepeat);
+  CapturePacer pacer(options_.MaxFramesPerSecond, kStillRepeat);
   bool keyFrame = false;
   while (!stop_) {
     if (keyFrameWanted_.exchange(false)) {

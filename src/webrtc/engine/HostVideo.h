@@ -2,7 +2,8 @@
 
 // The host's screen as VP8: one capture and one encoder per host, shared by
 // every viewer. The capture thread grabs the shared display when it changed
-// (at most 10 times a second; on a still screen once a second), converts
+// (at most MaxFramesPerSecond times a second; on a still screen once a
+// second), converts
 // BGRx to I420 with libyuv and hands the frame to the encoder's pipeline
 // (appsrc ! vp8enc ! appsink). Each encoded frame goes, by reference, into
 // the appsrc of every viewer's session; each session keeps its own pipeline
@@ -32,7 +33,7 @@ namespace corvane::webrtc::engine {
 class HostVideo {
  public:
   struct Options {
-    int MaxFramesPerSecond = 10;
+    int MaxFramesPerSecond = 30;  // on a busy screen; changes beyond it are merged
     int StartBitrate = 3'000'000;  // bit/s, also the highest the encoder is given
   };
 
@@ -64,8 +65,10 @@ class HostVideo {
   int TargetBitrate() const { return target_; }
   int StartBitrate() const { return options_.StartBitrate; }
 
-  // Screens grabbed so far. Any thread.
+  // Screens grabbed so far, and the bytes the encoder made of them. Any
+  // thread.
   int FramesGrabbed() const { return grabbed_.load(); }
+  long long EncodedBytes() const { return encodedBytes_.load(); }
 
  private:
   HostVideo(std::unique_ptr<platform::IScreenGrabber> grabber, Options options);
@@ -94,6 +97,7 @@ class HostVideo {
   std::atomic<bool> stop_{false};
   std::atomic<bool> keyFrameWanted_{false};
   std::atomic<int> grabbed_{0};
+  std::atomic<long long> encodedBytes_{0};
   std::atomic<long long> lastPartnerKeyFrame_{0};  // steady_clock ticks
   std::thread capture_;
 };

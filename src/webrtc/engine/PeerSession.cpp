@@ -502,14 +502,25 @@ void PeerSession::CheckPartner() {
 }
 
 void PeerSession::VideoReportReceived(double fractionLost, double roundTrip, long long packetsLost) {
+  if (closed_ || !video_) return;
   // Statistics repeat the last report until the next one comes.
   if (fractionLost == lastReport_.FractionLost && roundTrip == lastReport_.RoundTrip &&
       packetsLost == lastReport_.PacketsLost)
     return;
   lastReport_ = {fractionLost, roundTrip, packetsLost};
   pollsSinceReport_ = 0;
+  // The shared encoder's output is what each viewer is sent.
+  const auto now = std::chrono::steady_clock::now();
+  const long long encoded = video_->EncodedBytes();
+  double sent = -1;
+  if (encodedAtReport_ >= 0 && now - reportTime_ >= std::chrono::milliseconds(200))
+    sent = double(encoded - encodedAtReport_) * 8 / std::chrono::duration<double>(now - reportTime_).count();
+  if (encodedAtReport_ < 0 || sent >= 0) {
+    encodedAtReport_ = encoded;
+    reportTime_ = now;
+  }
   const int before = bitrate_.Target();
-  const int target = bitrate_.OnReport(fractionLost, roundTrip);
+  const int target = bitrate_.OnReport(fractionLost, roundTrip, sent);
   if (target != before)
     qInfo().noquote() << QStringLiteral("video: %1 reports %2 % lost, %3 ms round trip: %4 kbit/s")
                              .arg(QString::fromStdString(partnerId_))

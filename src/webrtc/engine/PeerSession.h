@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -197,6 +198,9 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
     long long PacketsLost = -1;
   } lastReport_;
   int pollsSinceReport_ = 0;
+  // The encoder's output at the previous report: what was sent since.
+  long long encodedAtReport_ = -1;
+  std::chrono::steady_clock::time_point reportTime_{};
   std::optional<PartnerWatch> partnerWatch_;  // unset: not watched, or already reported gone
   bool mediaConnected_ = false;
   GstWebRTCDataChannel* channel_ = nullptr;  // own channel, owned reference

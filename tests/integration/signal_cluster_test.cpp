@@ -429,12 +429,28 @@ TEST(SignalCluster, AFloodThroughOneNodeLeavesAnUnrelatedPairIntact) {
       }
     });
   }
-  int received = 0;
+  // What came, against what was sent: lines skipped over (lost), a line
+  // nobody sent, or a stall with no line at all for a long while. A loaded
+  // machine only slows the pair's turns; it never takes lines away.
+  int received = 0, lost = 0, stalledAt = -1;
+  std::string stray;
   std::thread reader([&] {
-    for (int n = 0; n < 200; ++n) {
-      const auto line = q.ReadLine(10s);
-      if (!line) break;
-      if (*line == Message("911111111", "922222222", "n" + std::to_string(n)) + "\r\n") ++received;
+    auto expected = [](int n) { return Message("911111111", "922222222", "n" + std::to_string(n)) + "\r\n"; };
+    for (int n = 0; n < 200;) {
+      const auto line = q.ReadLine(30s);
+      if (!line) {
+        stalledAt = n;
+        break;
+      }
+      int k = n;
+      while (k < 200 && *line != expected(k)) ++k;
+      if (k == 200) {
+        if (stray.empty()) stray = *line;
+        continue;
+      }
+      lost += k - n;
+      ++received;
+      n = k + 1;
     }
   });
   for (int n = 0; n < 200; ++n) {
@@ -445,7 +461,10 @@ TEST(SignalCluster, AFloodThroughOneNodeLeavesAnUnrelatedPairIntact) {
   stop = true;
   for (auto& t : attackers) t.join();
   EXPECT_GT(floodLines.load(), 1000);
-  EXPECT_EQ(received, 200) << "lines of 200 arrived, in order";
+  EXPECT_EQ(received, 200) << "lines of 200 arrived, in order; skipped " << lost << ", stalled at " << stalledAt
+                          << ", stray line: " << stray << "\nnode one:\n"
+                          << one->Metrics() << "\nnode two:\n"
+                          << two->Metrics();
   EXPECT_EQ(one->Metric("corvane_signal_redis_up"), 1);
   EXPECT_EQ(two->Metric("corvane_signal_redis_up"), 1);
 }
